@@ -1,0 +1,219 @@
+// The engine: the one object that owns Korvel's virtual ports, the hardware
+// MIDI inputs it sees, the engine-wide settings, the busy marker and the
+// monitor log. Every operation that changes ports runs on the engine worker;
+// other threads read snapshots and flip atomics.
+//
+// Locks: `opLock` (recursive) is always taken first. `tableLock`, a port's
+// `lock`, a port's `handleLock`, `busyLock` and `monitorLock` are leaves:
+// never two held at once, and none held while `opLock` is taken.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/winmm.h"
+#include "traffic/monitor_log.h"
+
+namespace korvel {
+
+struct Filters {
+  bool clock = false;  // drop timing clock and start / continue / stop
+  bool sense = false;  // drop active sensing
+  bool sysex = false;  // drop system exclusive
+  std::uint16_t channels = 0xFFFF;  // bit n set: channel n+1 passes
+  friend bool operator==(const Filters&, const Filters&) = default;
+};
+
+struct EngineSettings {
+  bool guardEnabled = true;
+  std::int32_t maxRate = 5000;  // messages per second, kept within 200..100000
+  bool autoReopen = true;
+  friend bool operator==(const EngineSettings&, const EngineSettings&) = default;
+};
+
+// What a port persists.
+struct PortConfig {
+  std::int32_t id = 0;
+  std::u16string name;  // at most 31 UTF-16 units once normalised
+  bool enabled = true;
+  Filters filters;
+  std::vector<std::int32_t> joins;
+  friend bool operator==(const PortConfig&, const PortConfig&) = default;
+};
+
+struct Health {
+  bool answering = true;     // no single call has lasted 6000 ms
+  std::uint64_t busyMs = 0;  // since the current operation began; 0 when idle
+  std::u16string busyWith;   // its text; empty when idle
+};
+
+inline constexpr std::uint64_t kNotAnsweringMs = 6000;
+// The largest message a port engine is asked to deliver.
+inline constexpr std::uint32_t kMaxSysex = 65535;
+
+class Engine;
+struct PortLink;
+
+class Engine {
+ public:
+  struct Port;
+  struct Device;
+  // Immutable once built: the message path copies the pointer under the
+  // port's lock, so forwarding never allocates.
+  using JoinTargets = std::shared_ptr<const std::vector<std::weak_ptr<Port>>>;
+
+  struct Port : std::enable_shared_from_this<Port> {
+    std::mutex lock;  // guards config, error, filters, joinTargets
+    PortConfig config;
+    std::u16string error;
+    std::atomic<bool> live{false};
+    std::atomic<bool> lost{false};
+    std::atomic<std::uint64_t> closedAt{0};  // tick of the last close by this engine; 0 = none
+    Filters filters;                         // working copy of config.filters
+    JoinTargets joinTargets;
+    std::mutex handleLock;  // guards handle and link; held for every send
+    void* handle = nullptr;
+    std::unique_ptr<PortLink> link;
+
+    // Statistics. Times in GetTickCount64 milliseconds, 0 = never.
+    std::atomic<std::uint64_t> msgs{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> blocked{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> notes{0};
+    std::array<std::atomic<std::uint64_t>, 16> chSeen{};
+    std::atomic<std::uint64_t> windowStart{0};
+    std::atomic<std::uint32_t> windowCount{0};
+    std::atomic<double> rate{0.0};
+    std::atomic<double> peak{0.0};
+    std::atomic<bool> flooded{false};
+    std::atomic<std::uint64_t> floodedAt{0};
+    std::atomic<std::uint64_t> lastMessageAt{0};
+    std::atomic<std::uint64_t> rateDecayedAt{0};
+    std::atomic<double> latSum{0.0};
+    std::atomic<double> latMax{0.0};
+    std::atomic<std::uint64_t> latCount{0};
+    std::uint64_t lastClockUs = 0;  // touched only by the message path
+    double clockIntervalUs = 0.0;   // touched only by the message path
+    std::atomic<double> bpm{0.0};
+    std::atomic<std::uint64_t> lastClockAt{0};
+  };
+
+  // One hardware MIDI input seen by the device refresh.
+  struct Device {
+    std::int32_t id = 0;
+    std::u16string key;   // name + "#" + count of earlier inputs of the same name
+    std::u16string name;
+    std::u16string transport = u"MIDI 1.0";
+    bool present = true;
+    std::uint32_t deviceIndex = 0;
+    platform::MidiInHandle inputHandle = nullptr;
+    std::atomic<bool> closing{false};
+    platform::MidiHeader headers[2]{};
+    std::vector<char> buffers[2];
+    Engine* engine = nullptr;
+    std::atomic<bool> watching{false};
+    std::atomic<std::uint64_t> msgs{0};
+    std::atomic<std::uint64_t> windowStart{0};
+    std::atomic<std::uint32_t> windowCount{0};
+    std::atomic<double> rate{0.0};
+  };
+
+  Engine();
+  // Stops first (closes every port and device input), then frees the tables.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- Read side (any thread) ---
+  std::shared_ptr<Port> findPort(std::int32_t id);
+  std::vector<std::shared_ptr<Port>> snapshotPorts();
+  std::vector<PortConfig> portConfigs();
+  EngineSettings getSettings();
+  // Stores the record, clamps maxRate into 200..100000 and updates the live copies.
+  void putSettings(const EngineSettings& settings);
+  std::u16string getStartError();
+  std::u16string getSdkUrl();
+  // Microseconds since construction, from the performance counter.
+  std::uint64_t nowMicros() const;
+
+  // --- Port lifecycle (worker unless noted) ---
+  static std::u16string normalizeName(std::u16string_view name);
+  std::int32_t addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId);
+  bool openPort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  void closePort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  bool removePort(std::int32_t id);
+  bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
+  void movePort(std::int32_t id, int index);
+  void setEnabled(std::int32_t id, bool enabled);          // UI thread or worker
+  void applyEnabled(std::int32_t id);
+  void setFilters(std::int32_t id, const Filters& filters);  // UI thread or worker
+  void setJoin(std::int32_t id, std::int32_t otherId, bool on);
+  void rebuildJoinTargets(const std::shared_ptr<Port>& port);
+  void reopenPort(std::int32_t id);
+  void resetStats(std::int32_t id);  // any thread
+
+  // --- Start and stop (worker) ---
+  bool startEngine();
+  void stopEngine();
+
+  // --- Health ---
+  Health health();  // any thread
+  void reopenLost();
+
+  // --- State. Fields in the order of the engine's record. ---
+  std::mutex busyLock;
+  std::uint64_t busySince = 0;
+  std::u16string busyWith;
+  std::atomic<bool> reopenPending{false};
+  std::recursive_mutex opLock;
+  std::mutex tableLock;
+  std::vector<std::shared_ptr<Port>> ports;
+  std::vector<std::shared_ptr<Device>> devices;
+  std::int32_t nextId = 1;
+  std::int32_t nextDeviceId = 1000;
+  std::atomic<bool> running{false};
+  std::u16string startError;
+  std::u16string sdkUrl;
+  EngineSettings settings;
+  std::atomic<std::int32_t> liveMaxRate{5000};
+  std::atomic<bool> liveGuardEnabled{true};
+  std::atomic<bool> liveAutoReopen{true};
+  MonitorLog monitor;  // monitorLock, monitorLog and monitorLost
+  std::int64_t clockFrequency;
+  std::int64_t clockStart;
+};
+
+// The context a port engine gets for a port and hands back with every
+// callback. The port reference is weak: a callback that arrives after the
+// port was removed finds nothing and does nothing.
+struct PortLink {
+  Engine* engine;
+  std::weak_ptr<Engine::Port> port;
+};
+
+// Marks one blocking call of the engine worker into a port engine or a
+// hardware input, from construction to destruction.
+class BusyScope {
+ public:
+  BusyScope(Engine& engine, std::u16string text);
+  ~BusyScope();
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Engine& engine_;
+  std::uint64_t previousSince_;
+  std::u16string previousWith_;
+};
+
+// A reopen job is queued and has not yet started.
+extern std::atomic<bool> reopenQueued;
+
+}  // namespace korvel

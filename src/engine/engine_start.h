@@ -1,0 +1,18 @@
+// Choosing the port engine for the run (KORVEL_ENGINE, then Windows MIDI
+// Services, the port driver, vdVirtualMIDI); starting and stopping the
+// engine are Engine::startEngine and Engine::stopEngine.
+#pragma once
+
+#include <string_view>
+
+namespace korvel {
+
+// The page from which the vdVirtualMIDI driver library can be installed,
+// shown by the page when no engine could be started.
+inline constexpr std::u16string_view kDefaultSdkUrl = u"https://www.tobias-erichsen.de/software/virtualmidi.html";
+
+// True when a port engine is chosen. A successful choice is final for the
+// run; a failed one is tried again at the next call.
+bool selectPortEngine(std::u16string_view variableName);
+
+}  // namespace korvel

@@ -1,0 +1,11 @@
+// The optional trace of the engine's slow steps: on when KORVEL_TRACE exists
+// at the first call; one line "tick [thread] text" appended per call.
+#pragma once
+
+#include <string_view>
+
+namespace korvel {
+
+void traceLine(std::string_view text);
+
+}  // namespace korvel

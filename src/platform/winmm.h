@@ -1,0 +1,67 @@
+// The system's legacy MIDI devices (WinMM): how many inputs and outputs
+// there are and their names, and MIDI input with a callback and buffers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/seam.h"
+
+namespace korvel::platform {
+
+// The layout of WinMM's MIDIHDR on x64, so the same record can be handed to
+// the system as it is.
+struct MidiHeader {
+  char* lpData;
+  std::uint32_t dwBufferLength;
+  std::uint32_t dwBytesRecorded;
+  std::uintptr_t dwUser;
+  std::uint32_t dwFlags;
+  MidiHeader* lpNext;
+  std::uintptr_t reserved;
+  std::uint32_t dwOffset;
+  std::uintptr_t dwReserved[8];
+};
+
+using MidiInHandle = void*;
+// The form of a midiInOpen callback function (MidiInProc).
+using MidiInCallback = void (*)(MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+                                std::uintptr_t param1, std::uintptr_t param2);
+
+inline constexpr std::uint32_t kMimData = 0x3C3;
+inline constexpr std::uint32_t kMimLongData = 0x3C4;
+inline constexpr std::uint32_t kMhdrPrepared = 2;
+inline constexpr std::uint32_t kMmSysErrNoError = 0;
+inline constexpr std::uint32_t kMmSysErrError = 1;
+
+class MidiDevices {
+ public:
+  virtual ~MidiDevices() = default;
+  // midiInGetNumDevs / midiInGetDevCapsW (szPname); nothing when the
+  // capabilities cannot be read.
+  virtual std::uint32_t inputCount() = 0;
+  virtual std::optional<std::u16string> inputName(std::uint32_t index) = 0;
+  // midiOutGetNumDevs / midiOutGetDevCapsW.
+  virtual std::uint32_t outputCount() = 0;
+  virtual std::optional<std::u16string> outputName(std::uint32_t index) = 0;
+
+  // midiInOpen with CALLBACK_FUNCTION and the other midiIn calls; results
+  // are MMRESULT values (0 = success).
+  virtual std::uint32_t inOpen(MidiInHandle* handle, std::uint32_t index, MidiInCallback callback,
+                               std::uintptr_t instance) = 0;
+  virtual std::uint32_t inPrepareHeader(MidiInHandle handle, MidiHeader* header) = 0;
+  virtual std::uint32_t inUnprepareHeader(MidiInHandle handle, MidiHeader* header) = 0;
+  virtual std::uint32_t inAddBuffer(MidiInHandle handle, MidiHeader* header) = 0;
+  virtual std::uint32_t inStart(MidiInHandle handle) = 0;
+  virtual std::uint32_t inStop(MidiInHandle handle) = 0;
+  virtual std::uint32_t inReset(MidiInHandle handle) = 0;
+  virtual std::uint32_t inClose(MidiInHandle handle) = 0;
+};
+
+template <>
+MidiDevices& realFacility<MidiDevices>();
+
+inline MidiDevices& midiDevices() { return facility<MidiDevices>(); }
+
+}  // namespace korvel::platform

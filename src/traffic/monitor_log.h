@@ -1,0 +1,54 @@
+// The monitor log: the engine-wide queue of recent messages, each recorded
+// as the UMP words of one packet, that the tick carries to the page. A fixed
+// ring of MONITOR_CAPACITY entries, so pushing never allocates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace korvel {
+
+enum class MonitorKind : std::uint8_t { Passed = 0, Blocked = 1, Watched = 3, Sent = 4 };
+
+struct MonitorEntry {
+  std::uint64_t timeUs = 0;  // nowMicros when pushed
+  std::uint32_t words[4] = {0, 0, 0, 0};
+  std::uint8_t count = 0;  // valid words
+  std::uint8_t kind = 0;   // a MonitorKind
+  std::int32_t id = 0;     // port id, or device id for Watched
+};
+
+inline constexpr std::size_t MONITOR_CAPACITY = 20000;
+
+class MonitorLog {
+ public:
+  MonitorLog();
+  // Appends one entry, dropping the oldest (and counting it lost) when full.
+  void push(const MonitorEntry& entry);
+  // Moves every entry out in push order into `out` (cleared first) and
+  // returns the lost count since the previous drain, resetting it.
+  std::uint64_t drain(std::vector<MonitorEntry>& out);
+  std::size_t size();
+
+ private:
+  std::mutex monitorLock;
+  std::unique_ptr<MonitorEntry[]> monitorLog;  // ring storage
+  std::size_t head_ = 0;                       // oldest entry
+  std::size_t count_ = 0;
+  std::uint64_t monitorLost = 0;
+};
+
+class Engine;
+
+void pushMonitor(Engine& engine, const std::uint32_t* words, int count, MonitorKind kind, std::int32_t id);
+struct DrainedMonitor {
+  std::vector<MonitorEntry> entries;
+  std::uint64_t lost = 0;
+};
+DrainedMonitor drainMonitor(Engine& engine);
+// The same, reusing the caller's vector.
+std::uint64_t drainMonitor(Engine& engine, std::vector<MonitorEntry>& out);
+
+}  // namespace korvel
