@@ -38,6 +38,15 @@ PortEngine& wmsPortEngine();
 PortEngine& driverPortEngine();
 PortEngine& vdPortEngine();
 
+// What the engine choice asks of each engine (defined beside each engine):
+// whether Windows MIDI Services' loopback transport can be used (tested once
+// per process), whether the port driver is present with a supported version
+// (the version stored when asked for), and whether the vdVirtualMIDI library
+// loads from the system folder and answers.
+bool checkWmsAvailable();
+bool probePortDriver(std::uint32_t* version = nullptr);
+bool loadVdVirtualMidi();
+
 // The process-wide choice of engine. `selected` is set once a choice
 // succeeded and is final for the run; `kind` is None until then.
 struct PortEngineSelection {

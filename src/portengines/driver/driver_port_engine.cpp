@@ -23,4 +23,6 @@ PortEngine& driverPortEngine() {
   return engine;
 }
 
+bool probePortDriver(std::uint32_t*) { platform::setLastError(platform::kErrorFileNotFound); return false; }
+
 }  // namespace korvel

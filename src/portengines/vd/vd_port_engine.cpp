@@ -23,4 +23,6 @@ PortEngine& vdPortEngine() {
   return engine;
 }
 
+bool loadVdVirtualMidi() { return false; }
+
 }  // namespace korvel

@@ -23,4 +23,6 @@ PortEngine& wmsPortEngine() {
   return engine;
 }
 
+bool checkWmsAvailable() { return false; }
+
 }  // namespace korvel

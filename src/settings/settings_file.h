@@ -1,0 +1,34 @@
+// The settings file "settings.json" in the home folder: the port list, the
+// guard settings, two shell options and the page's own state.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace korvel {
+
+// loadSettings has run; until then saveSettings writes nothing.
+extern std::atomic<bool> settingsLoaded;
+// A save is wanted; the timer exchanges it with false and saves.
+extern std::atomic<bool> saveRequested;
+// Closing the main window hides it to the tray instead of quitting.
+extern std::atomic<bool> closeToTray;
+// The one-time balloon about the tray has been shown.
+extern std::atomic<bool> trayHintShown;
+
+// The page's own state as JSON text, "{}" at start; read and written under
+// a lock of its own.
+std::u16string getUiState();
+void setUiState(std::u16string state);
+
+// homeDir + separator + "settings.json".
+std::u16string settingsPath(const std::u16string& homeDir);
+
+// Engine worker, once, as the first step of the start job. Always returns.
+void loadSettings(Engine& engine, const std::u16string& homeDir);
+// Main thread. Does nothing until settingsLoaded is set.
+void saveSettings(Engine& engine, const std::u16string& homeDir);
+
+}  // namespace korvel
