@@ -1,0 +1,96 @@
+// What the command dispatch, the command file and the periodic work are
+// tested against: a fresh engine and worker, a host that records what it is
+// asked, a shell that records what it opens, files in memory and the test
+// clock. The process-wide flags they touch start from their initial values.
+#pragma once
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/command_dispatch.h"
+#include "bridge/notices.h"
+#include "engine/engine.h"
+#include "engine/engine_worker.h"
+#include "platform/shellexec.h"
+#include "shell/shell_host.h"
+#include "sim/memory_file_system.h"
+#include "sim/test_clock.h"
+
+namespace korvel::test {
+
+class RecordingHost final : public ShellHost {
+ public:
+  bool pageExists() override { return page; }
+  void postToPage(const std::u16string& json) override { posted.push_back(json); }
+  bool windowVisible() override { return visible; }
+  void destroyMainWindow() override { ++destroyed; }
+  platform::WindowHandle ownerWindow() override { return owner; }
+  void setAutostart(bool on) override { autostart.push_back(on); }
+  void setTrayTip(const std::u16string& tip) override { tips.push_back(tip); }
+
+  bool page = true;
+  bool visible = true;
+  platform::WindowHandle owner = reinterpret_cast<platform::WindowHandle>(0x1234);
+  std::vector<std::u16string> posted;
+  int destroyed = 0;
+  std::vector<bool> autostart;
+  std::vector<std::u16string> tips;
+};
+
+class RecordingShell final : public platform::Shell {
+ public:
+  bool open(const std::u16string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+  std::optional<platform::ProcessHandle> launch(const platform::LaunchRecord& record) override {
+    launches.push_back(record);
+    return std::nullopt;
+  }
+  std::uint32_t waitForProcess(platform::ProcessHandle, std::uint32_t) override { return 0; }
+  bool exitCode(platform::ProcessHandle, std::uint32_t* code) override {
+    *code = 0;
+    return true;
+  }
+  void closeProcess(platform::ProcessHandle) override {}
+  std::optional<std::u16string> saveAs(const platform::SaveDialogRequest& request) override {
+    dialogs.push_back(request);
+    return chosen;
+  }
+  void messageBox(platform::WindowHandle, const std::u16string&, const std::u16string&, std::uint32_t) override {}
+
+  std::vector<std::u16string> opened;
+  std::vector<platform::LaunchRecord> launches;
+  std::vector<platform::SaveDialogRequest> dialogs;
+  std::optional<std::u16string> chosen;
+};
+
+// Resets the process-wide state the bridge reads and writes.
+void resetBridgeState();
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest();
+  ~BridgeTest() override;
+
+  CommandContext context() { return CommandContext{engine, worker, host}; }
+  void send(std::u16string_view text) { handleCommand(context(), text); }
+  // Waits until every job posted so far has run.
+  void flush();
+  std::int32_t addPort(std::u16string_view name);
+  std::vector<std::u16string> drainNotices() { return notices().drain(); }
+
+  sim::ScopedTestClock clock;
+  sim::ScopedMemoryFiles files;
+  RecordingShell shell;
+  platform::ScopedFacility<platform::Shell> shellScope{shell};
+  RecordingHost host;
+  Engine engine;
+  EngineWorker worker;
+};
+
+}  // namespace korvel::test
