@@ -74,7 +74,9 @@ TEST_F(PortCommandTest, EveryCommandOnAStoppedEngine) {
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().size(), 3u); }},
       {"remove", uR"({"cmd":"remove","id":2})", {}, true, false,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"A", u"C"})); }},
-      {"rename", uR"({"cmd":"rename","id":1.9,"name":"Lead"})", {}, true, false,
+      // Renamed, but a stopped engine cannot open it again under the new
+      // name; that failure has no text of its own and is still reported.
+      {"rename while stopped", uR"({"cmd":"rename","id":1.9,"name":"Lead"})", {{u"error", u""}}, true, false,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().front(), u"Lead"); }},
       {"rename missing port", uR"({"cmd":"rename","id":99,"name":"Lead"})", {{u"error", u""}}, true, false,
        nullptr},

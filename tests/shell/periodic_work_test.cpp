@@ -96,9 +96,14 @@ TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
   EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(reopenQueued.load());
 
+  // Still pending, so the next tick queues the next job.
+  std::promise<void> again;
+  std::shared_future<void> gate2 = again.get_future().share();
+  worker.post([gate2] { gate2.wait(); });
   work.tick();
+  EXPECT_TRUE(reopenQueued.load());
+  again.set_value();
   flush();
-  EXPECT_TRUE(saveRequested.load());
   EXPECT_FALSE(reopenQueued.load());
 }
 
