@@ -1,5 +1,8 @@
 #include "traffic/tick_message.h"
 
+#include <climits>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -130,10 +133,22 @@ TEST_F(TickTest, LogEntryCarriesTimeIdKindAndItsWords) {
   sysex.words[0] = 0x30160001;
   sysex.words[1] = 0x02030405;
   sysex.count = 2;
+  MonitorEntry extremes;
+  extremes.timeUs = UINT64_MAX;
+  extremes.id = INT32_MIN;
+  extremes.kind = static_cast<std::uint8_t>(MonitorKind::Watched);
+  extremes.words[0] = 0;
+  extremes.words[1] = 9;
+  extremes.words[2] = 10;
+  extremes.words[3] = UINT32_MAX;
+  extremes.count = 4;
   engine.monitor.push(one);
   engine.monitor.push(sysex);
+  engine.monitor.push(extremes);
   const std::u16string tick = buildTick(engine);
-  EXPECT_NE(tick.find(u"\"log\":[[5234567,1,0,546323556],[7,-2,4,806748161,33752069]]"), std::u16string::npos)
+  EXPECT_NE(tick.find(u"\"log\":[[5234567,1,0,546323556],[7,-2,4,806748161,33752069],"
+                      u"[18446744073709551615,-2147483648,3,0,9,10,4294967295]]"),
+            std::u16string::npos)
       << utf16ToUtf8(tick);
 }
 
