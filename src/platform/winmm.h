@@ -11,7 +11,9 @@
 namespace korvel::platform {
 
 // The layout of WinMM's MIDIHDR on x64, so the same record can be handed to
-// the system as it is.
+// the system as it is. The system's multimedia records are byte-packed:
+// lpNext follows dwFlags at offset 28 and the whole record is 112 bytes.
+#pragma pack(push, 1)
 struct MidiHeader {
   char* lpData;
   std::uint32_t dwBufferLength;
@@ -23,6 +25,8 @@ struct MidiHeader {
   std::uint32_t dwOffset;
   std::uintptr_t dwReserved[8];
 };
+#pragma pack(pop)
+static_assert(sizeof(void*) != 8 || sizeof(MidiHeader) == 112);
 
 using MidiInHandle = void*;
 // The form of a midiInOpen callback function (MidiInProc).
