@@ -13,8 +13,10 @@ namespace korvel::platform {
 // The layout of WinMM's MIDIHDR on x64, so the same record can be handed to
 // the system as it is. The system's multimedia records are byte-packed:
 // lpNext follows dwFlags at offset 28 and the whole record is 112 bytes.
+// The record itself is kept on an 8-byte boundary, so lpData is aligned
+// wherever a header is stored.
 #pragma pack(push, 1)
-struct MidiHeader {
+struct alignas(8) MidiHeader {
   char* lpData;
   std::uint32_t dwBufferLength;
   std::uint32_t dwBytesRecorded;
