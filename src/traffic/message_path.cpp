@@ -11,9 +11,14 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// A port's messages come from one delivery thread at a time, so a plain
-// load and store is enough for the doubles only this path accumulates.
-void addTo(std::atomic<double>& field, double value) { field.store(field.load(kRelaxed) + value, kRelaxed); }
+// A port's messages come from one delivery thread at a time, so its
+// counters need no locked read-modify-write: a plain load and store is a
+// third of the cost of the message's accounting. A reset that lands
+// between the two is undone for that one counter.
+template <class T, class V>
+void bump(std::atomic<T>& field, V value) {
+  field.store(field.load(kRelaxed) + static_cast<T>(value), kRelaxed);
+}
 
 bool removedByFilters(const Filters& filters, std::uint8_t status) {
   if (status == 0xF0) return filters.sysex;
@@ -55,6 +60,21 @@ void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
   port.lastClockAt.store(nowMs, kRelaxed);
 }
 
+// nowMicros for a counter value already read.
+std::uint64_t microsAt(const Engine& engine, std::int64_t counter) {
+  const double elapsed = static_cast<double>(counter - engine.clockStart);
+  return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(engine.clockFrequency));
+}
+
+// Each clock read costs about as much as the rest of a message's
+// accounting, so the monitor entry takes the time stamp just read.
+void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length,
+                  MonitorKind kind, std::int32_t id) {
+  forEachUmpPacket(data, static_cast<std::size_t>(length), [&](const std::uint32_t* words, int count) {
+    pushMonitorAt(engine, timeUs, words, count, kind, id);
+  });
+}
+
 }  // namespace
 
 void receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
@@ -74,29 +94,31 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
     return;
   }
 
-  const std::uint64_t nowMs = platform::tickMs();
-  const std::uint64_t t0 = engine.nowMicros();
+  std::uint64_t nowMs;
+  std::int64_t counter;
+  platform::tickAndCounter(nowMs, counter);
+  const std::uint64_t t0 = microsAt(engine, counter);
   const std::uint8_t status = data[0];
   const auto size = static_cast<std::uint32_t>(length);
 
   const std::uint64_t windowStart = port.windowStart.load(kRelaxed);
   if (nowMs - windowStart >= 100) rollWindow(engine, port, nowMs, windowStart);
 
-  port.windowCount.fetch_add(1, kRelaxed);
+  bump(port.windowCount, 1);
   port.lastMessageAt.store(nowMs, kRelaxed);
-  port.msgs.fetch_add(1, kRelaxed);
-  port.bytes.fetch_add(size, kRelaxed);
+  bump(port.msgs, 1);
+  bump(port.bytes, size);
 
   if (status >= 0x80 && status <= 0xEF) {
     port.chSeen[status & 0x0F].store(nowMs, kRelaxed);
     // A note-on with velocity 0 is a note-off.
-    if ((status & 0xF0) == 0x90 && length > 2 && data[2] != 0) port.notes.fetch_add(1, kRelaxed);
+    if ((status & 0xF0) == 0x90 && length > 2 && data[2] != 0) bump(port.notes, 1);
   }
 
   if (status == 0xF8) trackTempo(port, t0, nowMs);
 
   if (port.flooded.load(kRelaxed)) {
-    port.dropped.fetch_add(1, kRelaxed);
+    bump(port.dropped, 1);
     return;
   }
 
@@ -111,19 +133,19 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
   }
 
   if (removedByFilters(filters, status)) {
-    port.blocked.fetch_add(1, kRelaxed);
-    logMessage(engine, data, length, MonitorKind::Blocked, id);
+    bump(port.blocked, 1);
+    logMessageAt(engine, t0, data, length, MonitorKind::Blocked, id);
     return;
   }
 
   sendToPort(port, data, size);
   const std::uint64_t t1 = engine.nowMicros();
   const double lat = static_cast<double>(t1 - t0);
-  addTo(port.latSum, lat);
-  port.latCount.fetch_add(1, kRelaxed);
+  bump(port.latSum, lat);
+  bump(port.latCount, 1);
   if (lat > port.latMax.load(kRelaxed)) port.latMax.store(lat, kRelaxed);
 
-  logMessage(engine, data, length, MonitorKind::Passed, id);
+  logMessageAt(engine, t1, data, length, MonitorKind::Passed, id);
 
   if (!joins) return;
   for (const auto& weak : *joins) {

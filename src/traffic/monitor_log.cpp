@@ -111,8 +111,13 @@ std::size_t MonitorLog::size() {
 }
 
 void pushMonitor(Engine& engine, const std::uint32_t* words, int count, MonitorKind kind, std::int32_t id) {
+  pushMonitorAt(engine, engine.nowMicros(), words, count, kind, id);  // time taken before the lock
+}
+
+void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* words, int count, MonitorKind kind,
+                   std::int32_t id) {
   MonitorEntry entry;
-  entry.timeUs = engine.nowMicros();  // taken before the lock
+  entry.timeUs = timeUs;
   const int n = count < 0 ? 0 : (count > 4 ? 4 : count);
   for (int i = 0; i < n; ++i) entry.words[i] = words[i];
   entry.count = static_cast<std::uint8_t>(n);

@@ -61,6 +61,9 @@ class MonitorLog {
 class Engine;
 
 void pushMonitor(Engine& engine, const std::uint32_t* words, int count, MonitorKind kind, std::int32_t id);
+// The same with a time stamp the caller has just read from nowMicros.
+void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* words, int count, MonitorKind kind,
+                   std::int32_t id);
 struct DrainedMonitor {
   std::vector<MonitorEntry> entries;
   std::uint64_t lost = 0;
