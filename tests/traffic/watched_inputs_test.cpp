@@ -89,6 +89,15 @@ TEST_F(WatchedInputs, UnwatchingClosesWithoutRequeuingTheBuffersTheResetHandsBac
   EXPECT_FALSE(device->closing);
 }
 
+TEST_F(WatchedInputs, StoppingTheEngineClosesWatchedInputsAndKeepsTheTable) {
+  watch();
+  engine.stopEngine();
+  EXPECT_FALSE(device->watching);
+  EXPECT_EQ(device->inputHandle, nullptr);
+  EXPECT_EQ(midi.openHandle(1), nullptr);
+  EXPECT_EQ(keys(), (std::vector<std::u16string>{u"Keys#0", u"USB MIDI#0"}));
+}
+
 TEST_F(WatchedInputs, ShortMessagesAreCountedAndLoggedAsOneWord) {
   struct Case {
     const char* what;
