@@ -54,6 +54,10 @@ void SimPortDriver::setWaitFails(bool fails) {
   std::lock_guard lock(lock_);
   waitFails_ = fails;
 }
+void SimPortDriver::setOverstatedReads(bool overstated) {
+  std::lock_guard lock(lock_);
+  overstatedReads_ = overstated;
+}
 void SimPortDriver::setEndlessData(bool endless) {
   std::lock_guard lock(lock_);
   endlessData_ = endless;
@@ -90,7 +94,7 @@ std::uint32_t SimPortDriver::takeIncoming(Device& device, std::uint8_t* buffer, 
   const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, device.incoming.size()));
   std::copy_n(device.incoming.begin(), n, buffer);
   device.incoming.erase(device.incoming.begin(), device.incoming.begin() + n);
-  return n;
+  return overstatedReads_ ? size + 1 : n;
 }
 
 bool SimPortDriver::answer(platform::Overlapped* overlapped, std::uint32_t* returned, std::uint32_t count) {

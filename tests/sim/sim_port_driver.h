@@ -44,6 +44,8 @@ class SimPortDriver final : public platform::DriverIo {
   void setWaitFails(bool fails);
   // Reads complete at once with this many bytes of 0xF8 each, for ever.
   void setEndlessData(bool endless);
+  // Completed reads claim one byte more than the buffer holds.
+  void setOverstatedReads(bool overstated);
 
   // --- what the test does on the driver's side ---------------------------
   // Hands bytes to the open port of this name, as if a program had written
@@ -108,6 +110,7 @@ class SimPortDriver final : public platform::DriverIo {
   // Completion as the system does it: the status and count go into the
   // OVERLAPPED, and its event is set.
   void complete(platform::Overlapped* overlapped, std::uint32_t status, std::uint32_t count);
+  // Moves queued bytes into a read buffer; the count the read reports.
   std::uint32_t takeIncoming(Device& device, std::uint8_t* buffer, std::uint32_t size);
   bool answer(platform::Overlapped* overlapped, std::uint32_t* returned, std::uint32_t count);
   bool refuse(std::uint32_t code);
@@ -124,6 +127,7 @@ class SimPortDriver final : public platform::DriverIo {
   bool answerPending_ = false;
   bool waitFails_ = false;
   bool endlessData_ = false;
+  bool overstatedReads_ = false;
   std::array<std::uint8_t, 128> lastCreate_{};
   std::uint32_t requests_ = 0;
 };

@@ -146,9 +146,12 @@ void driverReader(DriverPort* port) {
         break;
       }
     }
-    // The driver cannot hand over more than the buffer holds; a count that
-    // says otherwise is not believed.
-    if (received > kReadBufferSize) received = kReadBufferSize;
+    // A count beyond the buffer would have the parser read past it; such a
+    // driver is broken, and the port is reported lost instead.
+    if (received > kReadBufferSize) {
+      failed = true;
+      break;
+    }
     feed(port->parser, buffer.get(), received, *port);
   }
 

@@ -169,6 +169,12 @@ TEST_F(DriverPortTest, ADriverFailureGivesOneLostReportAndNothingAfter) {
          s.failRead(u"Piano", platform::kErrorGenFailure);
        },
        1},
+      {"a read claims more bytes than the buffer holds", [](sim::SimPortDriver&) {},
+       [](sim::SimPortDriver& s) {
+         s.setOverstatedReads(true);
+         s.deliver(u"Piano", {0x90, 0x3C, 0x64});
+       },
+       0},
       // Nothing would ever be read again, so the port must not look alive.
       {"the wait fails", [](sim::SimPortDriver& s) { s.setWaitFails(true); }, [](sim::SimPortDriver&) {}, 0},
   };
