@@ -32,7 +32,7 @@ TEST(ProbePortDriver, AcceptsOnlyInterfaceVersionOne) {
     EXPECT_EQ(probePortDriver(&version), c.accepted) << std::hex << c.version;
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(platform::lastError(), 0u);
-    EXPECT_EQ(sim.openHandles(), 0) << "the probe's handle stays open";
+    EXPECT_EQ(sim.openHandles(), 0) << "the probe's handle was left open";
   }
 }
 

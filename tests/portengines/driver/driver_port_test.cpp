@@ -43,7 +43,7 @@ TEST_F(DriverPortTest, CreateFailuresLeaveTheirCodeAndNoHandle) {
        platform::kErrorAlreadyExists},
       {"duplicate answered 80", [](sim::SimPortDriver& s) { s.setDuplicateNameCode(80); },
        platform::kErrorAlreadyExists},
-      {"driver's own refusal", [](sim::SimPortDriver& s) { s.setDuplicateNameCode(1306); },
+      {"any other driver code passes unchanged", [](sim::SimPortDriver& s) { s.setDuplicateNameCode(1306); },
        platform::kErrorRevisionMismatch},
   };
   PortRecorder owner;
@@ -55,7 +55,7 @@ TEST_F(DriverPortTest, CreateFailuresLeaveTheirCodeAndNoHandle) {
     platform::setLastError(0);
     EXPECT_EQ(create(u"piano", recorder), nullptr) << c.what;
     EXPECT_EQ(platform::lastError(), c.error) << c.what;
-    EXPECT_EQ(sim.openHandles(), 1) << c.what << ": the refused handle stays open";
+    EXPECT_EQ(sim.openHandles(), 1) << c.what << ": the refused handle was left open";
     sim.setInterfacePresent(true);
     sim.setOpenError(0);
   }
