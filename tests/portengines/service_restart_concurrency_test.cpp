@@ -5,9 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/engine.h"
 #include "portengines/restart_fixture.h"
 #include "portengines/service_restart_steps.h"
 #include "sim/sim_shell.h"
+#include "sim/test_clock.h"
 
 namespace korvel {
 namespace {
@@ -73,6 +75,32 @@ TEST_F(RestartOverlap, SecondRequestWhileOneWaitsStartsNothing) {
   EXPECT_EQ(entries[0].thread, r.launchThreads[0]);
   EXPECT_NE(entries[0].thread, platform::currentThreadId());
   EXPECT_EQ(com.exits(), std::vector<std::uint32_t>{entries[0].thread});
+}
+
+TEST_F(RestartOverlap, EngineRequestRunsOnItsOwnThreadAndAsksTheEngineToReopen) {
+  sim::ScopedTestClock clock;
+  testing::RecordingCom com;
+  sim::SimShell shell;
+  shell.processExitCode = 0;
+  Engine engine;
+  int window = 0;
+
+  requestMidiServiceRestart(engine, &window);
+  // Leaving the apartment is the thread's last step; after it nothing of
+  // this test is touched any more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (com.exits().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(com.exits().size(), 1u);
+
+  EXPECT_FALSE(restartInProgress.load());
+  EXPECT_TRUE(engine.reopenPending.load());
+  EXPECT_EQ(notices().drain(),
+            std::vector<std::u16string>{u"{\"kind\":\"ok\",\"text\":\"" + std::u16string(restart::kNoticeRestarted) +
+                                        u"\"}"});
+  const sim::SimShell::Record r = shell.record();
+  ASSERT_EQ(r.launches.size(), 1u);
+  EXPECT_EQ(r.launches[0].window, &window);
+  EXPECT_NE(r.launchThreads[0], platform::currentThreadId());
 }
 
 }  // namespace
