@@ -1,9 +1,9 @@
 // What the command dispatch, the command file and the periodic work are
 // tested against: a fresh engine and worker, a host that records what it is
-// asked, a shell that records what it opens, files in memory and the test
-// clock. The process-wide flags they touch start from their initial values.
+// asked, the simulated shell, files in memory and the test clock. The process-wide flags they touch start from their initial values.
 #pragma once
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "platform/shellexec.h"
 #include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
+#include "sim/sim_shell.h"
 #include "sim/test_clock.h"
 
 namespace korvel::test {
@@ -41,34 +42,6 @@ class RecordingHost final : public ShellHost {
   std::vector<std::u16string> tips;
 };
 
-class RecordingShell final : public platform::Shell {
- public:
-  bool open(const std::u16string& target) override {
-    opened.push_back(target);
-    return true;
-  }
-  std::optional<platform::ProcessHandle> launch(const platform::LaunchRecord& record) override {
-    launches.push_back(record);
-    return std::nullopt;
-  }
-  std::uint32_t waitForProcess(platform::ProcessHandle, std::uint32_t) override { return 0; }
-  bool exitCode(platform::ProcessHandle, std::uint32_t* code) override {
-    *code = 0;
-    return true;
-  }
-  void closeProcess(platform::ProcessHandle) override {}
-  std::optional<std::u16string> saveAs(const platform::SaveDialogRequest& request) override {
-    dialogs.push_back(request);
-    return chosen;
-  }
-  void messageBox(platform::WindowHandle, const std::u16string&, const std::u16string&, std::uint32_t) override {}
-
-  std::vector<std::u16string> opened;
-  std::vector<platform::LaunchRecord> launches;
-  std::vector<platform::SaveDialogRequest> dialogs;
-  std::optional<std::u16string> chosen;
-};
-
 // Resets the process-wide state the bridge reads and writes.
 void resetBridgeState();
 
@@ -83,11 +56,15 @@ class BridgeTest : public ::testing::Test {
   void flush();
   std::int32_t addPort(std::u16string_view name);
   std::vector<std::u16string> drainNotices() { return notices().drain(); }
+  // What the shell was asked to open since the given count of opens.
+  std::vector<std::u16string> opensSince(std::size_t count) {
+    const auto opens = shell.record().opens;
+    return {opens.begin() + static_cast<std::ptrdiff_t>(std::min(count, opens.size())), opens.end()};
+  }
 
   sim::ScopedTestClock clock;
   sim::ScopedMemoryFiles files;
-  RecordingShell shell;
-  platform::ScopedFacility<platform::Shell> shellScope{shell};
+  sim::SimShell shell;
   RecordingHost host;
   Engine engine;
   EngineWorker worker;

@@ -56,7 +56,7 @@ TEST_F(DispatchTest, CommandsHandledOnTheWindowThread) {
     test::resetBridgeState();
     host.posted.clear();
     host.destroyed = 0;
-    shell.opened.clear();
+    const std::size_t opens = shell.record().opens.size();
     send(c.command);
     flush();
     ASSERT_EQ(static_cast<int>(host.posted.size()), c.hellos);
@@ -66,7 +66,7 @@ TEST_F(DispatchTest, CommandsHandledOnTheWindowThread) {
     EXPECT_EQ(pageReady.load(), c.ready);
     EXPECT_EQ(quitting.load(), c.quit);
     EXPECT_EQ(host.destroyed, c.quit ? 1 : 0);
-    EXPECT_EQ(shell.opened, c.opened);
+    EXPECT_EQ(opensSince(opens), c.opened);
     EXPECT_TRUE(notices().drain().empty());
   }
 }
@@ -166,10 +166,11 @@ TEST_F(DispatchTest, PortCommandsReachTheWorkerInOrder) {
 }
 
 TEST_F(DispatchTest, ExportProposesANameAndWritesTheChosenFile) {
-  shell.chosen = u"/home/me/monitor.txt";
+  shell.saveAnswer = u"/home/me/monitor.txt";
   send(uR"({"cmd":"export","text":"a,b\n1,2"})");
-  ASSERT_EQ(shell.dialogs.size(), 1u);
-  const auto& d = shell.dialogs[0];
+  const auto dialogs = shell.record().saveRequests;
+  ASSERT_EQ(dialogs.size(), 1u);
+  const auto& d = dialogs[0];
   EXPECT_EQ(d.fileName, u"Korvel monitor.txt");
   EXPECT_EQ(d.owner, host.owner);
   EXPECT_EQ(d.defaultExtension, u"txt");
@@ -183,16 +184,16 @@ TEST_F(DispatchTest, ExportProposesANameAndWritesTheChosenFile) {
   EXPECT_EQ(notices().drain(), expected.drain());
 
   send(u"{\"cmd\":\"export\",\"name\":\"" + std::u16string(300, u'n') + u"\"}");
-  EXPECT_EQ(shell.dialogs.back().fileName, std::u16string(259, u'n'));
+  EXPECT_EQ(shell.record().saveRequests.back().fileName, std::u16string(259, u'n'));
   (void)notices().drain();
 }
 
 TEST_F(DispatchTest, ExportCancelledOrFailed) {
   send(uR"({"cmd":"export","text":"x","name":"log.csv"})");
-  EXPECT_EQ(shell.dialogs.back().fileName, u"log.csv");
+  EXPECT_EQ(shell.record().saveRequests.back().fileName, u"log.csv");
   EXPECT_TRUE(notices().drain().empty());
 
-  shell.chosen = u"/ro/monitor.txt";
+  shell.saveAnswer = u"/ro/monitor.txt";
   files.fs.put(u"/ro/monitor.txt", "before");
   files.fs.setUnwritable(u"/ro/monitor.txt.tmp", true);
   send(uR"({"cmd":"export","text":"after"})");
@@ -205,7 +206,7 @@ TEST_F(DispatchTest, ExportCancelledOrFailed) {
 TEST_F(DispatchTest, RestartServiceWhileOneRunsStartsNothing) {
   restartInProgress = true;
   send(uR"({"cmd":"restartService"})");
-  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_TRUE(shell.record().launches.empty());
   EXPECT_TRUE(restartInProgress.load());
   EXPECT_TRUE(notices().drain().empty());
 }

@@ -34,10 +34,10 @@ TEST_F(CommandFileTest, LinesRunInOrderAndTheFileIsDeleted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    shell.opened.clear();
+    const std::size_t opens = shell.record().opens.size();
     files.fs.put(cmdPath, c.content);
     processCommandFile(context());
-    EXPECT_EQ(shell.opened, c.opened);
+    EXPECT_EQ(opensSince(opens), c.opened);
     EXPECT_FALSE(files.fs.has(cmdPath));
   }
 }
@@ -60,12 +60,12 @@ TEST_F(CommandFileTest, AFileThatCannotBeReadIsKeptForTheNextCheck) {
   files.fs.setUnreadable(cmdPath, true);
   processCommandFile(context());
   EXPECT_TRUE(files.fs.has(cmdPath));
-  EXPECT_TRUE(shell.opened.empty());
+  EXPECT_TRUE(shell.record().opens.empty());
 
   files.fs.setUnreadable(cmdPath, false);
   processCommandFile(context());
   EXPECT_FALSE(files.fs.has(cmdPath));
-  EXPECT_EQ(shell.opened, std::vector<std::u16string>{u"https://later"});
+  EXPECT_EQ(shell.record().opens, std::vector<std::u16string>{u"https://later"});
 }
 
 TEST_F(CommandFileTest, WithoutAStatusPathNoFileIsLookedFor) {

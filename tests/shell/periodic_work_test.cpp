@@ -180,18 +180,18 @@ TEST_F(PeriodicWorkTest, OnceASecondTheTipTheStatusFileAndTheCommandFile) {
   EXPECT_EQ(host.tips, std::vector<std::u16string>{u"Korvel \u2014 0 ports open"});
   EXPECT_TRUE(files.fs.has(u"/run/status.json"));
   EXPECT_FALSE(files.fs.has(u"/run/status.json.cmd"));
-  EXPECT_EQ(shell.opened, std::vector<std::u16string>{u"https://one"});
+  EXPECT_EQ(shell.record().opens, std::vector<std::u16string>{u"https://one"});
 
   files.fs.put(u"/run/status.json.cmd", R"({"cmd":"open","url":"https://two"})");
   ASSERT_TRUE(files.fs.remove(u"/run/status.json"));
   ticks(29);
   EXPECT_EQ(host.tips.size(), 1u);
   EXPECT_FALSE(files.fs.has(u"/run/status.json"));
-  EXPECT_EQ(shell.opened.size(), 1u);
+  EXPECT_EQ(shell.record().opens.size(), 1u);
   work.tick();
   EXPECT_EQ(host.tips.size(), 2u);
   EXPECT_TRUE(files.fs.has(u"/run/status.json"));
-  EXPECT_EQ(shell.opened.back(), u"https://two");
+  EXPECT_EQ(shell.record().opens.back(), u"https://two");
 }
 
 TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
