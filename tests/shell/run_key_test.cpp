@@ -50,7 +50,6 @@ TEST_F(RunKey, AnyTextEntryCountsAsOnAndSwitchingOffDeletesIt) {
       {"1023 units fit 2048 bytes", sim::RegType::String, std::u16string(1023, u'x'), true},
       {"1024 units do not", sim::RegType::String, std::u16string(1024, u'x'), false},
       {"not a text value", sim::RegType::Dword, u"", false},
-      {"an expandable text is no plain text", sim::RegType::ExpandString, u"korvel.exe", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -62,7 +62,9 @@ long SimRegistry::getUserString(std::u16string_view path, std::u16string_view va
   if (k == nullptr || k->refuseRead) return k == nullptr ? platform::kRegFileNotFound : platform::kRegAccessDenied;
   RegValue* v = findValue(*k, value);
   if (v == nullptr) return platform::kRegFileNotFound;
-  if (v->type != RegType::String) return platform::kRegUnsupportedType;
+  // Without RRF_NOEXPAND an expandable text passes as REG_SZ; this registry
+  // has no environment to expand it with.
+  if (v->type != RegType::String && v->type != RegType::ExpandString) return platform::kRegUnsupportedType;
   if ((v->text.size() + 1) * 2 > bufferBytes) return platform::kRegMoreData;
   text = v->text;
   return platform::kRegSuccess;
