@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"
+#include "traffic/watched_inputs.h"
 
 namespace korvel {
 
@@ -87,6 +88,12 @@ void Engine::stopEngine() {
   std::lock_guard op(opLock);
   if (!running.load()) return;
   for (const auto& port : snapshotPorts()) closePort(port);
+  std::vector<std::shared_ptr<Device>> watched;
+  {
+    std::lock_guard table(tableLock);
+    watched = devices;
+  }
+  for (const auto& device : watched) unwatchDevice(*this, device);
   running.store(false);
 }
 
