@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
+#include "sim/sim_processes.h"
+#include "sim/sim_registry.h"
 #include "sim/test_clock.h"
 
 namespace korvel {
@@ -19,6 +21,8 @@ class HelloTest : public ::testing::Test {
   }
   sim::ScopedTestClock clock;
   sim::ScopedMemoryFiles files;
+  sim::ScopedRegistry registry;
+  sim::ScopedProcesses processes;
   Engine engine;
 };
 
@@ -29,6 +33,16 @@ TEST_F(HelloTest, PiecesInOrderOnAFreshEngine) {
                               u"{\"enabled\":true,\"maxRate\":5000,\"autoReopen\":true},\"autostart\":";
   ASSERT_TRUE(hello.starts_with(head)) << utf16ToUtf8(hello);
   EXPECT_TRUE(hello.ends_with(u",\"closeToTray\":false,\"ui\":{},\"loopMidi\":{\"running\":false,\"ports\":[]},"
+                              u"\"version\":\"1.0.0\"}"))
+      << utf16ToUtf8(hello);
+}
+
+TEST_F(HelloTest, WhatKorvelSeesOfLoopMidi) {
+  processes.processes.set({u"explorer.exe", u"LOOPMIDI.EXE"});
+  registry.registry.put(u"Software\\Verodane\\loopMIDI\\Ports", u"Say \"one\"", u"");
+  registry.registry.put(u"Software\\Verodane\\loopMIDI\\Ports", u"two", u"");
+  const std::u16string hello = buildHello(engine);
+  EXPECT_TRUE(hello.ends_with(u",\"loopMidi\":{\"running\":true,\"ports\":[\"Say \\\"one\\\"\",\"two\"]},"
                               u"\"version\":\"1.0.0\"}"))
       << utf16ToUtf8(hello);
 }

@@ -12,6 +12,7 @@
 #include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
 #include "sim/recording_port_engine.h"
+#include "sim/sim_registry.h"
 #include "sim/test_clock.h"
 #include "traffic/device_list.h"
 
@@ -138,6 +139,38 @@ TEST_F(PortCommandTest, EveryCommandOnAStoppedEngine) {
     EXPECT_EQ(saveRequested.load(), c.save);
     EXPECT_EQ(rescanRequested.load(), c.rescan);
     if (c.check) c.check(*this, *engine);
+  }
+}
+
+TEST_F(PortCommandTest, ImportBringsOverLoopMidiPortsNotYetHere) {
+  const std::u16string key = u"Software\\Verodane\\loopMIDI\\Ports";
+  struct Case {
+    const char* label;
+    std::vector<std::u16string> loopMidi;  // empty: no key at all
+    std::pair<std::u16string, std::u16string> notice;
+    std::vector<std::u16string> ports;
+  };
+  const std::vector<Case> cases = {
+      {"no loopMIDI", {}, {u"ok", u"Brought over 0 ports from loopMIDI."}, {u"Piano"}},
+      {"one new", {u"Drums"}, {u"ok", u"Brought over 1 port from loopMIDI."}, {u"Piano", u"Drums"}},
+      {"one of three here already", {u"Bass", u"PIANO", u"Pads"}, {u"ok", u"Brought over 2 ports from loopMIDI."},
+       {u"Piano", u"Bass", u"Pads"}},
+      // Known names are those from before the import, so the second spelling
+      // is tried and its error is what the user reads.
+      {"two spellings of one name", {u"Lead", u" lead "},
+       {u"error", u"There is already a port called \"lead\"."}, {u"Piano", u"Lead"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::ScopedRegistry registry;
+    for (const auto& name : c.loopMidi) registry.registry.put(key, name, u"");
+    engine = std::make_unique<Engine>();
+    reset();
+    ASSERT_EQ(addPort(u"Piano"), 1);
+    run(uR"({"cmd":"import"})");
+    EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(c.notice.first, c.notice.second)});
+    EXPECT_EQ(names(), c.ports);
+    EXPECT_TRUE(saveRequested.load());
   }
 }
 
