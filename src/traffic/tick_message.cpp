@@ -169,6 +169,8 @@ std::u16string buildTick(Engine& engine) {
 
   out.append(u"},\"ports\":["sv);
   const std::vector<PortStats> ports = collectPortStats(engine);
+  // A port object with short texts takes about 400 units.
+  out.reserve(out.size() + ports.size() * 512);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (i > 0) out.push_back(u',');
     appendPort(out, ports[i]);
@@ -195,7 +197,11 @@ std::u16string buildTick(Engine& engine) {
     if (i > first) *at++ = u',';
     at = putEntry(at, entries[i]);
   }
-  out.append(scratch.data(), static_cast<std::size_t>(at - scratch.data()));
+  const std::size_t logUnits = static_cast<std::size_t>(at - scratch.data());
+  // One growth to the size the rest of a busy tick needs, instead of
+  // doubling (and copying) the text several times on the way there.
+  out.reserve(out.size() + logUnits + kTickReserve);
+  out.append(scratch.data(), logUnits);
   out.push_back(u']');
 
   out.append(u",\"devices\":["sv);
