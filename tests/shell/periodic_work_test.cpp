@@ -214,6 +214,18 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
   EXPECT_EQ(ports.open, 0);
 }
 
+TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  worker.post([gate] { gate.wait(); });  // a port engine hanging while it closes
+  std::shared_future<void> done = work.postShutdownJob();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2)), std::future_status::timeout);
+  EXPECT_FALSE(work.shutdown(std::chrono::milliseconds(2)));
+  release.set_value();
+  done.wait();
+  EXPECT_TRUE(work.shutdown());
+}
+
 TEST_F(PeriodicWorkTest, StartJobLoadsAllowsSavingAndReportsAFailedStart) {
   work.postStartJob();
   flush();
