@@ -158,7 +158,7 @@ class SimMidiService::Connection final : public IMidiBidirectional, public Objec
     return platform::kSOk;
   }
   HResult shutdown() override {
-    std::unique_lock deliveries(service_.deliveryLock_);
+    auto deliveries = service_.deliveryExclusive();
     std::lock_guard lock(service_.lock_);
     open = false;
     return platform::kSOk;
@@ -211,6 +211,16 @@ T* SimMidiService::make() {
   std::lock_guard lock(lock_);
   objects_.push_back(std::move(object));
   return raw;
+}
+
+std::shared_lock<std::shared_mutex> SimMidiService::deliveryShared() const {
+  std::lock_guard gate(deliveryGate_);
+  return std::shared_lock(deliveryLock_);
+}
+
+std::unique_lock<std::shared_mutex> SimMidiService::deliveryExclusive() const {
+  std::lock_guard gate(deliveryGate_);
+  return std::unique_lock(deliveryLock_);
 }
 
 bool SimMidiService::running() const {
@@ -323,7 +333,7 @@ std::vector<std::vector<std::uint32_t>> SimMidiService::sentPackets(const std::u
 }
 
 bool SimMidiService::deliver(const std::u16string& devicePath, const std::vector<std::uint32_t>& words) {
-  std::shared_lock deliveries(deliveryLock_);
+  auto deliveries = deliveryShared();
   IMidiCallback* target = nullptr;
   {
     std::lock_guard lock(lock_);
@@ -336,7 +346,7 @@ bool SimMidiService::deliver(const std::u16string& devicePath, const std::vector
 }
 
 int SimMidiService::deliverToAll(const std::vector<std::uint32_t>& words) {
-  std::shared_lock deliveries(deliveryLock_);
+  auto deliveries = deliveryShared();
   std::vector<IMidiCallback*> targets;
   {
     std::lock_guard lock(lock_);
@@ -361,7 +371,7 @@ int SimMidiService::outstandingReferences() const {
 }
 
 void SimMidiService::stopService() {
-  std::unique_lock deliveries(deliveryLock_);
+  auto deliveries = deliveryExclusive();
   std::lock_guard lock(lock_);
   running_ = false;
   for (Connection* c : connections_) c->dead = true;

@@ -143,6 +143,11 @@ class SimMidiService final : public platform::Com,
   // Deliveries hold it shared; shutdown and a service stop take it whole, so
   // neither returns while a delivery into the connection is still running.
   mutable std::shared_mutex deliveryLock_;
+  // Taken around acquiring deliveryLock_ by both sides, so that a steady
+  // stream of deliveries cannot starve a shutdown.
+  mutable std::mutex deliveryGate_;
+  std::shared_lock<std::shared_mutex> deliveryShared() const;
+  std::unique_lock<std::shared_mutex> deliveryExclusive() const;
   std::vector<std::unique_ptr<Object>> objects_;
   std::map<std::u16string, Pair> pairs_;
   std::deque<Answer> answers_;
