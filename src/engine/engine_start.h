@@ -15,4 +15,15 @@ inline constexpr std::u16string_view kDefaultSdkUrl = u"https://www.tobias-erich
 // run; a failed one is tried again at the next call.
 bool selectPortEngine(std::u16string_view variableName);
 
+// The three availability tests the choice asks, in the order tried.
+struct PortEngineProbes {
+  bool (*wmsAvailable)();
+  bool (*portDriverPresent)();
+  bool (*vdVirtualMidiLoads)();
+};
+// The real engines' tests.
+const PortEngineProbes& realPortEngineProbes();
+// The same choice, asking the given tests.
+bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes);
+
 }  // namespace korvel

@@ -8,4 +8,7 @@ namespace korvel {
 
 void traceLine(std::string_view text);
 
+// For tests: the next traceLine decides afresh whether tracing is on.
+void forgetTraceDecision();
+
 }  // namespace korvel

@@ -18,6 +18,12 @@ class Clock {
   virtual std::int64_t counter() = 0;
   virtual std::int64_t frequency() = 0;
   virtual void sleepMs(std::uint32_t ms) = 0;
+  // The tick and the counter together, for callers that need both per MIDI
+  // message; where both come from one system clock, one read serves.
+  virtual void tickAndCounter(std::uint64_t& ms, std::int64_t& count) {
+    ms = tickMs();
+    count = counter();
+  }
 };
 
 template <>
@@ -27,5 +33,6 @@ inline std::uint64_t tickMs() { return facility<Clock>().tickMs(); }
 inline std::int64_t perfCounter() { return facility<Clock>().counter(); }
 inline std::int64_t perfFrequency() { return facility<Clock>().frequency(); }
 inline void sleepMs(std::uint32_t ms) { facility<Clock>().sleepMs(ms); }
+inline void tickAndCounter(std::uint64_t& ms, std::int64_t& count) { facility<Clock>().tickAndCounter(ms, count); }
 
 }  // namespace korvel::platform

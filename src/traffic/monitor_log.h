@@ -1,8 +1,9 @@
 // The monitor log: the engine-wide queue of recent messages, each recorded
-// as the UMP words of one packet, that the tick carries to the page. A fixed
-// ring of MONITOR_CAPACITY entries, so pushing never allocates.
+// as the UMP words of one packet, that the tick carries to the page. Fixed
+// rings, so pushing never allocates once a thread's ring exists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,17 @@ struct MonitorEntry {
 
 inline constexpr std::size_t MONITOR_CAPACITY = 20000;
 
+// Delivery threads of different ports push at the same time, so the log is
+// kept in shards: each thread appends to the shard it was given, under that
+// shard's own lock, and a drain merges the shards by time stamp (keeping
+// each shard's own order). Together they behave as one queue of
+// MONITOR_CAPACITY entries that drops its oldest entries when full.
 class MonitorLog {
  public:
   MonitorLog();
+  ~MonitorLog();
+  MonitorLog(const MonitorLog&) = delete;
+  MonitorLog& operator=(const MonitorLog&) = delete;
   // Appends one entry, dropping the oldest (and counting it lost) when full.
   void push(const MonitorEntry& entry);
   // Moves every entry out in push order into `out` (cleared first) and
@@ -32,17 +41,29 @@ class MonitorLog {
   std::uint64_t drain(std::vector<MonitorEntry>& out);
   std::size_t size();
 
+  static constexpr std::size_t kShards = 16;
+
  private:
-  std::mutex monitorLock;
-  std::unique_ptr<MonitorEntry[]> monitorLog;  // ring storage
-  std::size_t head_ = 0;                       // oldest entry
-  std::size_t count_ = 0;
-  std::uint64_t monitorLost = 0;
+  struct alignas(64) Shard {
+    std::mutex monitorLock;
+    std::unique_ptr<MonitorEntry[]> monitorLog;  // ring storage, made at first push
+    std::size_t head = 0;                        // oldest entry
+    std::size_t count = 0;
+    std::uint64_t monitorLost = 0;
+  };
+  Shard shards_[kShards];
+  // A drain swaps each shard's full ring for an empty one and reads the full
+  // one after letting go of the shard, so pushers wait only for the swap.
+  std::mutex drainLock_;  // one drain at a time; guards spare_
+  std::unique_ptr<MonitorEntry[]> spare_[kShards];
 };
 
 class Engine;
 
 void pushMonitor(Engine& engine, const std::uint32_t* words, int count, MonitorKind kind, std::int32_t id);
+// The same with a time stamp the caller has just read from nowMicros.
+void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* words, int count, MonitorKind kind,
+                   std::int32_t id);
 struct DrainedMonitor {
   std::vector<MonitorEntry> entries;
   std::uint64_t lost = 0;

@@ -1,0 +1,222 @@
+// The message path per message: one port passing, one port joined to four,
+// a message removed by a filter, a message dropped while flooded, and eight
+// ports fed by eight threads at once. A drain thread empties the monitor
+// every 33 ms the way the window timer does. Heap allocations are counted
+// through the global operator new of this binary.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "portengines/port_engine.h"
+#include "traffic/message_path.h"
+#include "traffic/monitor_log.h"
+
+namespace {
+
+std::atomic<std::uint64_t> heapAllocations{0};
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; the compiler cannot
+// see that through the operators it inlines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace korvel {
+namespace {
+
+struct alignas(64) SinkPort {
+  std::uint64_t received = 0;
+};
+
+// Accepts every message into a per-port counter, so the engine adds no
+// shared point of its own.
+class SinkPortEngine final : public PortEngine {
+ public:
+  PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override { return nullptr; }
+  void close(PortHandle) override {}
+  bool send(PortHandle handle, const std::uint8_t*, std::uint32_t) override {
+    ++static_cast<SinkPort*>(handle)->received;
+    return true;
+  }
+};
+
+class Drainer {
+ public:
+  explicit Drainer(Engine& engine) : engine_(engine), thread_([this] { run(); }) {}
+  ~Drainer() {
+    {
+      std::lock_guard lock(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<MonitorEntry> entries;
+    std::unique_lock lock(lock_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) {
+      lock.unlock();
+      drainMonitor(engine_, entries);
+      lock.lock();
+    }
+  }
+
+  Engine& engine_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// One engine with `count` open ports, the guard off unless a case floods.
+struct World {
+  explicit World(int count) : engineScope(PortEngineKind::PortDriver, sinkEngine) {
+    engine.putSettings({false, 5000, true});
+    sinks.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      auto port = std::make_shared<Engine::Port>();
+      port->config.id = i + 1;
+      sinks[static_cast<std::size_t>(i)] = std::make_unique<SinkPort>();
+      port->handle = sinks[static_cast<std::size_t>(i)].get();
+      port->link = std::make_unique<PortLink>(PortLink{&engine, port});
+      port->live = true;
+      engine.ports.push_back(port);
+    }
+  }
+
+  void joinFirstToRest() {
+    auto& source = *engine.ports[0];
+    auto targets = std::make_shared<std::vector<std::weak_ptr<Engine::Port>>>();
+    for (std::size_t i = 1; i < engine.ports.size(); ++i) {
+      targets->push_back(engine.ports[i]);
+      source.config.joins.push_back(engine.ports[i]->config.id);
+    }
+    std::lock_guard lock(source.lock);
+    source.joinTargets = std::move(targets);
+  }
+
+  SinkPortEngine sinkEngine;
+  ScopedPortEngine engineScope;
+  Engine engine;
+  std::vector<std::unique_ptr<SinkPort>> sinks;
+};
+
+const std::uint8_t kNoteOn[3] = {0x90, 0x3C, 0x64};
+
+void runOnePort(benchmark::State& state, World& world) {
+  Engine::Port& port = *world.engine.ports[0];
+  void* link = port.link.get();
+  Drainer drainer(world.engine);
+  // The monitor's ring for this thread exists from here on.
+  for (int i = 0; i < 100; ++i) receiveCallback(port.handle, kNoteOn, 3, link);
+  const std::uint64_t allocsBefore = heapAllocations.load();
+  for (auto _ : state) receiveCallback(port.handle, kNoteOn, 3, link);
+  const std::uint64_t allocs = heapAllocations.load() - allocsBefore;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs/msg"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
+}
+
+void BM_OnePortPasses(benchmark::State& state) {
+  World world(1);
+  runOnePort(state, world);
+}
+BENCHMARK(BM_OnePortPasses);
+
+void BM_OnePortJoinedToFour(benchmark::State& state) {
+  World world(5);
+  world.joinFirstToRest();
+  runOnePort(state, world);
+}
+BENCHMARK(BM_OnePortJoinedToFour);
+
+void BM_RemovedByFilter(benchmark::State& state) {
+  World world(1);
+  Filters noChannels;
+  noChannels.channels = 0;
+  world.engine.ports[0]->filters = noChannels;
+  world.engine.ports[0]->config.filters = noChannels;
+  runOnePort(state, world);
+}
+BENCHMARK(BM_RemovedByFilter);
+
+void BM_DroppedWhileFlooded(benchmark::State& state) {
+  World world(1);
+  world.engine.putSettings({true, 200, false});
+  world.engine.ports[0]->flooded = true;
+  runOnePort(state, world);
+}
+BENCHMARK(BM_DroppedWhileFlooded);
+
+// Each thread feeds its own port; items per second is the aggregate.
+std::unique_ptr<World> sharedWorld;
+std::unique_ptr<Drainer> sharedDrainer;
+std::uint64_t sharedAllocsBefore = 0;
+
+void BM_PortsFedInParallel(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    sharedWorld = std::make_unique<World>(state.threads());
+    for (auto& port : sharedWorld->engine.ports) {
+      for (int i = 0; i < 100; ++i) receiveCallback(port->handle, kNoteOn, 3, port->link.get());
+    }
+    sharedDrainer = std::make_unique<Drainer>(sharedWorld->engine);
+    sharedAllocsBefore = heapAllocations.load();
+  }
+  // Ports and drainer exist once every thread passes the loop's start.
+  Engine::Port* port = nullptr;
+  void* link = nullptr;
+  for (auto _ : state) {
+    if (port == nullptr) {
+      port = sharedWorld->engine.ports[static_cast<std::size_t>(state.thread_index())].get();
+      link = port->link.get();
+    }
+    receiveCallback(port->handle, kNoteOn, 3, link);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const std::uint64_t allocs = heapAllocations.load() - sharedAllocsBefore;
+    state.counters["allocs/msg"] =
+        static_cast<double>(allocs) / static_cast<double>(state.iterations() * static_cast<std::uint64_t>(state.threads()));
+    sharedDrainer.reset();
+    sharedWorld.reset();
+  }
+}
+BENCHMARK(BM_PortsFedInParallel)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,376 @@
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/trace.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "platform/winmm.h"
+#include "portengines/port_engine.h"
+#include "traffic/message_path.h"
+
+namespace korvel {
+
+namespace {
+
+// A port closed by us a moment ago may still be listed as a MIDI device;
+// its name is looked up again this often, this many times, this long.
+constexpr std::uint32_t kNameLookIntervalMs = 100;
+constexpr int kNameLooks = 30;
+constexpr std::uint64_t kNameWaitMs = 6000;
+
+std::u16string quoted(std::u16string_view name) {
+  std::u16string out = u"\u201C";
+  out += name;
+  out += u"\u201D";
+  return out;
+}
+
+std::u16string alreadyHasText(std::u16string_view name) {
+  return u"Another program already has a MIDI port called \"" + std::u16string(name) +
+         u"\". Is loopMIDI still running?";
+}
+
+std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
+  switch (code) {
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound: return u"The Korvel port driver isn't installed.";
+    case platform::kErrorTooManyNames: return u"All 64 ports are in use. Delete one first.";
+    case platform::kErrorInvalidName: return u"Windows doesn't accept that port name.";
+    case platform::kErrorAlreadyExists: return alreadyHasText(name);
+    case platform::kErrorRevisionMismatch: return u"The port driver is too old. Install the latest one.";
+    default: return u"Windows refused the port (error " + asciiToUtf16(std::to_string(code)) + u").";
+  }
+}
+
+void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
+
+}  // namespace
+
+std::u16string Engine::normalizeName(std::u16string_view name) {
+  std::u16string n;
+  n.reserve(name.size());
+  for (char16_t c : name) {
+    if (c >= 0x20 && c != 0x7F) n.push_back(c);
+  }
+  const auto first = n.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return {};
+  const auto last = n.find_last_not_of(u' ');
+  n = n.substr(first, last - first + 1);
+  if (n.size() > 31) n.resize(31);
+  while (!n.empty() && n.back() == u' ') n.pop_back();
+  return n;
+}
+
+std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId) {
+  const std::u16string n = normalizeName(name);
+  if (n.empty()) {
+    errOut = u"Give the port a name.";
+    return 0;
+  }
+  std::lock_guard op(opLock);
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard table(tableLock);
+    // Names change only under opLock, which we hold, so they can be read
+    // here without taking each port's lock inside tableLock.
+    for (const auto& p : ports) {
+      if (namesEqual(p->config.name, n)) {
+        errOut = u"There is already a port called \"" + n + u"\".";
+        return 0;
+      }
+    }
+    constexpr std::int32_t kLastId = std::numeric_limits<std::int32_t>::max();
+    // An id must leave one after it for nextId, or the next add would wrap
+    // to a negative id; such a request is treated as no request.
+    std::int32_t id = nextId;
+    if (requestedId > 0 && requestedId < kLastId &&
+        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == requestedId; })) {
+      id = requestedId;
+    }
+    if (id >= kLastId) {
+      errOut = u"Korvel has no port id left. Delete a port and restart Korvel.";
+      return 0;
+    }
+    nextId = std::max(nextId, id) + 1;
+    port = std::make_shared<Port>();
+    port->config.id = id;
+    port->config.name = n;
+    port->config.enabled = enabled;
+    ports.push_back(port);
+  }
+  if (running.load() && enabled && !openPort(port)) {
+    std::lock_guard guard(port->lock);
+    errOut = port->error;
+  }
+  return port->config.id;
+}
+
+bool Engine::openPort(const std::shared_ptr<Port>& port) {
+  {
+    std::lock_guard guard(port->handleLock);
+    if (port->handle != nullptr) return true;
+  }
+  if (!running.load()) return false;
+  PortConfig config;
+  {
+    std::lock_guard guard(port->lock);
+    config = port->config;
+    port->error.clear();
+  }
+
+  traceLine("open: name check");
+  if (!ownLoopbackExists(config.name)) {
+    auto nameTaken = [&] {
+      std::vector<std::u16string> liveNames;
+      for (const auto& p : snapshotPorts()) {
+        if (!p->live.load()) continue;
+        std::lock_guard guard(p->lock);
+        liveNames.push_back(p->config.name);
+      }
+      auto takenBy = [&](const std::optional<std::u16string>& device) {
+        if (!device || !namesEqual(*device, config.name)) return false;
+        return std::none_of(liveNames.begin(), liveNames.end(),
+                            [&](const std::u16string& live) { return namesEqual(live, *device); });
+      };
+      auto& midi = platform::midiDevices();
+      const std::uint32_t inputs = midi.inputCount();
+      for (std::uint32_t i = 0; i < inputs; ++i) {
+        if (takenBy(midi.inputName(i))) return true;
+      }
+      const std::uint32_t outputs = midi.outputCount();
+      for (std::uint32_t i = 0; i < outputs; ++i) {
+        if (takenBy(midi.outputName(i))) return true;
+      }
+      return false;
+    };
+    bool taken = nameTaken();
+    for (int looks = 0; taken && looks < kNameLooks; ++looks) {
+      const std::uint64_t closedAt = port->closedAt.load();
+      if (closedAt == 0) break;
+      const std::uint64_t now = platform::tickMs();
+      if (now >= closedAt && now - closedAt >= kNameWaitMs) break;
+      platform::sleepMs(kNameLookIntervalMs);
+      taken = nameTaken();
+    }
+    if (taken) {
+      std::lock_guard guard(port->lock);
+      port->error = alreadyHasText(config.name);
+      return false;
+    }
+  }
+
+  auto link = std::make_unique<PortLink>(PortLink{this, port});
+  PortHandle handle = nullptr;
+  std::uint32_t code = 0;
+  {
+    BusyScope busy(*this, u"making " + quoted(config.name));
+    traceLine("open: create port");
+    handle = createEnginePort(config.name.c_str(), &receiveCallback, link.get(), kMaxSysex);
+    if (handle == nullptr) code = platform::lastError();
+  }
+  if (handle == nullptr) {
+    link.reset();
+    std::lock_guard guard(port->lock);
+    port->error = openErrorText(code, config.name);
+    return false;
+  }
+  {
+    std::lock_guard guard(port->handleLock);
+    port->handle = handle;
+    port->link = std::move(link);
+  }
+  traceLine("open: live");
+  port->live.store(true);
+  return true;
+}
+
+void Engine::closePort(const std::shared_ptr<Port>& port) {
+  PortHandle handle = nullptr;
+  std::unique_ptr<PortLink> link;
+  {
+    std::lock_guard guard(port->handleLock);
+    // Cleared while the handle is still stored: live never outlasts it.
+    port->live.store(false);
+    handle = std::exchange(port->handle, nullptr);
+    link = std::move(port->link);
+  }
+  port->flooded.store(false);
+  if (handle != nullptr) {
+    port->closedAt.store(platform::tickMs());
+    std::u16string name;
+    {
+      std::lock_guard guard(port->lock);
+      name = port->config.name;
+    }
+    BusyScope busy(*this, u"closing " + quoted(name));
+    traceLine("close: closing port");
+    closeEnginePort(handle);
+    traceLine("close: closed");
+  }
+  // Only now: until the close returned a callback could still hold it.
+  link.reset();
+}
+
+bool Engine::removePort(std::int32_t id) {
+  std::lock_guard op(opLock);
+  auto port = findPort(id);
+  if (!port) return false;
+  closePort(port);
+  {
+    std::lock_guard table(tableLock);
+    std::erase(ports, port);
+  }
+  for (const auto& other : snapshotPorts()) {
+    {
+      std::lock_guard guard(other->lock);
+      eraseId(other->config.joins, id);
+    }
+    rebuildJoinTargets(other);
+  }
+  return true;
+}
+
+bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut) {
+  const std::u16string n = normalizeName(newName);
+  if (n.empty()) {
+    errOut = u"Give the port a name.";
+    return false;
+  }
+  std::lock_guard op(opLock);
+  auto port = findPort(id);
+  if (!port) return false;
+  {
+    std::lock_guard guard(port->lock);
+    if (port->config.name == n) return true;
+  }
+  for (const auto& other : snapshotPorts()) {
+    if (other == port) continue;
+    std::lock_guard guard(other->lock);
+    if (namesEqual(other->config.name, n)) {
+      errOut = u"There is already a port called \"" + n + u"\".";
+      return false;
+    }
+  }
+  closePort(port);
+  port->closedAt.store(0);
+  bool enabled;
+  {
+    std::lock_guard guard(port->lock);
+    port->config.name = n;
+    port->error.clear();
+    enabled = port->config.enabled;
+  }
+  if (enabled && !openPort(port)) {
+    std::lock_guard guard(port->lock);
+    errOut = port->error;
+    return false;
+  }
+  return true;
+}
+
+void Engine::movePort(std::int32_t id, int index) {
+  std::lock_guard table(tableLock);
+  auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == id; });
+  if (it == ports.end()) return;
+  auto port = *it;
+  ports.erase(it);
+  const int count = static_cast<int>(ports.size());
+  const int at = std::clamp(index, 0, count);
+  ports.insert(ports.begin() + at, std::move(port));
+}
+
+void Engine::setEnabled(std::int32_t id, bool enabled) {
+  auto port = findPort(id);
+  if (!port) return;
+  std::lock_guard guard(port->lock);
+  port->config.enabled = enabled;
+  port->error.clear();
+}
+
+void Engine::applyEnabled(std::int32_t id) {
+  std::lock_guard op(opLock);
+  auto port = findPort(id);
+  if (!port) return;
+  bool enabled;
+  {
+    std::lock_guard guard(port->lock);
+    enabled = port->config.enabled;
+  }
+  const bool live = port->live.load();
+  if (enabled && !live) {
+    openPort(port);
+  } else if (!enabled && live) {
+    closePort(port);
+  }
+}
+
+void Engine::setFilters(std::int32_t id, const Filters& filters) {
+  auto port = findPort(id);
+  if (!port) return;
+  std::lock_guard guard(port->lock);
+  port->config.filters = filters;
+  port->filters = filters;
+}
+
+void Engine::setJoin(std::int32_t id, std::int32_t otherId, bool on) {
+  std::lock_guard op(opLock);
+  auto port = findPort(id);
+  if (!port || otherId == id || !findPort(otherId)) return;
+  {
+    std::lock_guard guard(port->lock);
+    eraseId(port->config.joins, otherId);
+    if (on) port->config.joins.push_back(otherId);
+  }
+  rebuildJoinTargets(port);
+}
+
+void Engine::rebuildJoinTargets(const std::shared_ptr<Port>& port) {
+  std::vector<std::int32_t> joins;
+  {
+    std::lock_guard guard(port->lock);
+    joins = port->config.joins;
+  }
+  auto targets = std::make_shared<std::vector<std::weak_ptr<Port>>>();
+  for (std::int32_t id : joins) {
+    if (auto target = findPort(id)) targets->push_back(target);
+  }
+  JoinTargets list = std::move(targets);
+  std::lock_guard guard(port->lock);
+  port->joinTargets.swap(list);
+}
+
+void Engine::reopenPort(std::int32_t id) {
+  std::lock_guard op(opLock);
+  auto port = findPort(id);
+  if (!port) return;
+  port->flooded.store(false);
+  port->windowCount.store(0);
+  port->windowStart.store(platform::tickMs());
+  port->rate.store(0.0);
+  bool enabled;
+  {
+    std::lock_guard guard(port->lock);
+    enabled = port->config.enabled;
+  }
+  if (!port->live.load() && enabled) openPort(port);
+}
+
+void Engine::resetStats(std::int32_t id) {
+  auto port = findPort(id);
+  if (!port) return;
+  port->msgs.store(0);
+  port->bytes.store(0);
+  port->blocked.store(0);
+  port->dropped.store(0);
+  port->notes.store(0);
+  port->peak.store(0.0);
+  port->latSum.store(0.0);
+  port->latMax.store(0.0);
+  port->latCount.store(0);
+}
+
+}  // namespace korvel

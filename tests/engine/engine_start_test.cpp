@@ -1,0 +1,153 @@
+#include "engine/engine_start.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/engine_fixture.h"
+
+namespace korvel::testing {
+namespace {
+
+// Fake availability of the three engines, and which of them were asked.
+struct Probes {
+  static inline bool wms = false, driver = false, vd = false;
+  static inline std::string asked;
+  static bool askWms() { asked += "w"; return wms; }
+  static bool askDriver() { asked += "d"; return driver; }
+  static bool askVd() { asked += "v"; return vd; }
+  static constexpr PortEngineProbes table{&askWms, &askDriver, &askVd};
+};
+
+// Puts the selection back to "nothing chosen" for the test, and the
+// previous selection back afterwards.
+class Unselected {
+ public:
+  Unselected() : scope_(PortEngineKind::None, none_) {
+    auto& sel = portEngineSelection();
+    std::lock_guard guard(sel.lock);
+    sel.selected = false;
+  }
+
+ private:
+  TestPortEngine none_;
+  ScopedPortEngine scope_;
+};
+
+struct ChoiceCase {
+  std::optional<std::u16string> value;
+  bool wms, driver, vd;
+  PortEngineKind kind;
+  std::string asked;
+};
+
+class EngineChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(EngineChoice, FollowsTheVariable) {
+  const auto& c = GetParam();
+  sim::ScopedEnvironment env;
+  if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
+  Unselected fresh;
+  Probes::wms = c.wms;
+  Probes::driver = c.driver;
+  Probes::vd = c.vd;
+  Probes::asked.clear();
+  EXPECT_EQ(selectPortEngine(u"KORVEL_ENGINE", Probes::table), c.kind != PortEngineKind::None);
+  EXPECT_EQ(currentPortEngine(), c.kind);
+  EXPECT_EQ(Probes::asked, c.asked);
+}
+
+using K = PortEngineKind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineChoice,
+    ::testing::Values(ChoiceCase{std::nullopt, true, true, true, K::Wms, "w"},
+                      ChoiceCase{std::nullopt, false, true, true, K::PortDriver, "wd"},
+                      ChoiceCase{std::nullopt, false, false, true, K::VdVirtualMidi, "wdv"},
+                      ChoiceCase{std::nullopt, false, false, false, K::None, "wdv"},
+                      ChoiceCase{u"", false, true, false, K::PortDriver, "wd"},
+                      ChoiceCase{u"12345678", true, true, true, K::Wms, "w"},
+                      ChoiceCase{u"WMS", true, true, true, K::Wms, "w"},
+                      ChoiceCase{u"wMs", false, true, true, K::None, "w"},
+                      ChoiceCase{u"VD", true, true, true, K::VdVirtualMidi, "v"},
+                      ChoiceCase{u"vd", true, true, false, K::None, "v"},
+                      ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
+                      ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
+
+TEST(EngineChoiceMemory, ASuccessIsFinalAndAFailureIsTriedAgain) {
+  sim::ScopedEnvironment env;
+  Unselected fresh;
+  Probes::wms = Probes::driver = Probes::vd = false;
+  Probes::asked.clear();
+  EXPECT_FALSE(selectPortEngine(u"KORVEL_ENGINE", Probes::table));
+  Probes::driver = true;
+  EXPECT_TRUE(selectPortEngine(u"KORVEL_ENGINE", Probes::table));
+  Probes::wms = true;
+  env.env.set(u"KORVEL_ENGINE", u"vd");
+  EXPECT_TRUE(selectPortEngine(u"KORVEL_ENGINE", Probes::table));
+  EXPECT_EQ(currentPortEngine(), PortEngineKind::PortDriver);
+  EXPECT_EQ(Probes::asked, "wdvwd");
+}
+
+using EngineStart = EngineTest;
+
+TEST_F(EngineStart, OpensEnabledPortsInTableOrder) {
+  const auto a = add(u"A"), off = add(u"Off", false), b = add(u"B");
+  engine->movePort(b, 0);
+  EXPECT_TRUE(engine->startEngine());
+  EXPECT_TRUE(engine->running);
+  EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"B", u"A"}));
+  EXPECT_TRUE(live(a));
+  EXPECT_FALSE(live(off));
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_EQ(engine->getStartError(), u"");
+}
+
+TEST_F(EngineStart, APortThatFailsKeepsItsErrorAndStartWhileRunningReopensNothing) {
+  const auto a = add(u"A");
+  portEngine.failCreates(68);
+  EXPECT_TRUE(engine->startEngine());
+  EXPECT_EQ(errorOf(a), u"All 64 ports are in use. Delete one first.");
+  portEngine.failCreates(0);
+  EXPECT_TRUE(engine->startEngine());
+  EXPECT_FALSE(live(a));
+  EXPECT_EQ(portEngine.creates().size(), 1u);
+}
+
+TEST_F(EngineStart, StopClosesEveryPortAndAllowsAnotherStart) {
+  add(u"A");
+  add(u"B");
+  ASSERT_TRUE(engine->startEngine());
+  engine->stopEngine();
+  EXPECT_FALSE(engine->running);
+  EXPECT_EQ(portEngine.closes(), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(portEngine.openCount(), 0);
+  engine->stopEngine();
+  EXPECT_EQ(portEngine.closes().size(), 2u);
+  ASSERT_TRUE(engine->startEngine());
+  EXPECT_EQ(portEngine.openCount(), 2);
+}
+
+TEST_F(EngineStart, WithoutAnEngineTheStartFailsAndPortsStayClosed) {
+  Unselected fresh;
+  // Only the real engines' tests run here; their absence on this machine
+  // (or their placeholders) is what a machine without any engine shows.
+  if (checkWmsAvailable() || probePortDriver(nullptr) || loadVdVirtualMidi()) GTEST_SKIP() << "an engine is present";
+  const auto a = add(u"A");
+  EXPECT_FALSE(engine->startEngine());
+  EXPECT_FALSE(engine->running);
+  EXPECT_EQ(engine->getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_FALSE(live(a));
+  EXPECT_EQ(engine->portConfigs().size(), 1u);
+}
+
+TEST_F(EngineStart, TheEngineStopsWhenDestroyed) {
+  add(u"A");
+  ASSERT_TRUE(engine->startEngine());
+  engine.reset();
+  EXPECT_EQ(portEngine.closes(), std::vector<std::u16string>{u"A"});
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,75 @@
+#include "engine/engine_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+TEST(EngineWorker, RunsJobsOneAtATimeInPostingOrder) {
+  std::vector<int> order;
+  std::promise<void> done;
+  {
+    EngineWorker worker;
+    int running = 0;
+    for (int i = 0; i < 3; ++i) {
+      worker.post([&, i] {
+        EXPECT_EQ(++running, 1);
+        order.push_back(i);
+        --running;
+      });
+    }
+    worker.post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(EngineWorker, AThrowingJobDoesNotStopTheWorker) {
+  EngineWorker worker;
+  std::promise<int> after;
+  worker.post([] { throw std::runtime_error("boom"); });
+  worker.post([] { throw 42; });
+  worker.post([&] { after.set_value(7); });
+  EXPECT_EQ(after.get_future().get(), 7);
+}
+
+TEST(EngineWorker, PostReturnsWhileAJobRunsAndStopRunsWhatIsQueued) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::vector<int> ran;
+  {
+    EngineWorker worker;
+    worker.post([&] {
+      started.set_value();
+      released.wait();
+      ran.push_back(0);
+    });
+    started.get_future().wait();
+    // The worker is busy; these only queue.
+    worker.post([&] { ran.push_back(1); });
+    worker.post([&] { ran.push_back(2); });
+    EXPECT_TRUE(ran.empty());
+    release.set_value();
+    worker.stop();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  }
+}
+
+TEST(EngineWorker, CapturedValuesAreDestroyedAfterTheJobRuns) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  {
+    EngineWorker worker;
+    worker.post([t = std::move(token)] { EXPECT_EQ(*t, 1); });
+    worker.stop();
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace korvel
