@@ -32,6 +32,20 @@ std::vector<std::shared_ptr<WPort>>& wmsPorts() {
   return ports;
 }
 
+// Records of ports closed after a service restart. Their connection may
+// belong to the new service when they were opened while the restart was
+// still unnoticed, and calling it is not allowed, so the service can still
+// call them; they stay, marked closing, for the rest of the run.
+std::mutex& retiredLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::shared_ptr<WPort>>& retiredPorts() {
+  static std::vector<std::shared_ptr<WPort>> ports;
+  return ports;
+}
+
 // UMP packet sizes in words, by message type.
 constexpr std::uint8_t kPacketWords[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
 
@@ -293,6 +307,9 @@ void closeWmsPort(WPort* port) {
     endSession(*port);
     releaseInterface(port->transport);
     removePair(port->loopbackKey);
+  } else if (record) {
+    std::lock_guard lock(retiredLock());
+    retiredPorts().push_back(std::move(record));
   }
   // A delivery that began before `closing` was set ends before the record
   // may go.
