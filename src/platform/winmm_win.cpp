@@ -7,8 +7,6 @@ namespace korvel::platform {
 
 namespace {
 
-static_assert(sizeof(MidiHeader) == sizeof(MIDIHDR));
-
 std::u16string fromWide(const wchar_t* text) {
   std::u16string out;
   for (; *text != 0; ++text) out.push_back(static_cast<char16_t>(*text));
@@ -16,7 +14,10 @@ std::u16string fromWide(const wchar_t* text) {
 }
 
 HMIDIIN in(MidiInHandle h) { return static_cast<HMIDIIN>(h); }
-MIDIHDR* hdr(MidiHeader* h) { return reinterpret_cast<MIDIHDR*>(h); }
+
+// MidiHeader is not yet laid out like the system's packed MIDIHDR (120
+// against 112 bytes), so buffers are not handed over until it is.
+constexpr std::uint32_t kNotSupported = MMSYSERR_NOTSUPPORTED;
 
 class WindowsMidiDevices final : public MidiDevices {
  public:
@@ -41,15 +42,9 @@ class WindowsMidiDevices final : public MidiDevices {
     if (handle != nullptr) *handle = h;
     return r;
   }
-  std::uint32_t inPrepareHeader(MidiInHandle h, MidiHeader* header) override {
-    return ::midiInPrepareHeader(in(h), hdr(header), sizeof(MIDIHDR));
-  }
-  std::uint32_t inUnprepareHeader(MidiInHandle h, MidiHeader* header) override {
-    return ::midiInUnprepareHeader(in(h), hdr(header), sizeof(MIDIHDR));
-  }
-  std::uint32_t inAddBuffer(MidiInHandle h, MidiHeader* header) override {
-    return ::midiInAddBuffer(in(h), hdr(header), sizeof(MIDIHDR));
-  }
+  std::uint32_t inPrepareHeader(MidiInHandle, MidiHeader*) override { return kNotSupported; }
+  std::uint32_t inUnprepareHeader(MidiInHandle, MidiHeader*) override { return kNotSupported; }
+  std::uint32_t inAddBuffer(MidiInHandle, MidiHeader*) override { return kNotSupported; }
   std::uint32_t inStart(MidiInHandle h) override { return ::midiInStart(in(h)); }
   std::uint32_t inStop(MidiInHandle h) override { return ::midiInStop(in(h)); }
   std::uint32_t inReset(MidiInHandle h) override { return ::midiInReset(in(h)); }

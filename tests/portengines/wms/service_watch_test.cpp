@@ -136,6 +136,22 @@ TEST_F(ServiceWatchTest, PortsOfTheOlderServiceAreDead) {
   closeWmsPort(fresh);
 }
 
+TEST_F(ServiceWatchTest, PortOpenedBeforeTheRestartWasNoticedStaysSafe) {
+  watcher.begin();
+  service.restartService();
+  // Opened on the new service while the watch still counts the old one.
+  testing::ReceivedMessages got;
+  WPort* port = open(u"Piano 1", got);
+  ASSERT_NE(port, nullptr);
+  const std::u16string path = port->devicePath;
+  ASSERT_TRUE(watcher.step());
+  EXPECT_EQ(got.lost(), 1);
+  closeWmsPort(port);
+  // Its connection was never shut down; the service may still call it.
+  EXPECT_TRUE(service.deliver(path, {0x20903C64}));
+  EXPECT_TRUE(got.messages.empty());
+}
+
 TEST_F(ServiceWatchTest, ClosedPortsAreNotReported) {
   testing::ReceivedMessages got;
   WPort* port = open(u"Piano 1", got);
