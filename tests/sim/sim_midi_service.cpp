@@ -26,9 +26,10 @@ std::u16string upperAscii(std::u16string s) {
 
 std::u16string toUtf16(const std::string& s) { return utf8ToUtf16(s); }
 
-std::vector<std::uint8_t> guidBytes(const Guid* g) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(g);
-  return std::vector<std::uint8_t>(p, p + sizeof(Guid));
+std::array<std::uint8_t, 16> guidBytes(const Guid* g) {
+  std::array<std::uint8_t, 16> bytes;
+  std::memcpy(bytes.data(), g, sizeof(Guid));
+  return bytes;
 }
 
 }  // namespace

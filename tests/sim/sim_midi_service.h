@@ -8,6 +8,7 @@
 // thread from starting; tests drive a ServiceWatcher themselves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -154,7 +155,7 @@ class SimMidiService final : public platform::Com,
   std::vector<std::u16string> commands_;
   std::vector<std::u16string> removed_;
   std::vector<Connection*> connections_;
-  std::map<std::vector<std::uint8_t>, std::u16string> sessions_;
+  std::map<std::array<std::uint8_t, 16>, std::u16string> sessions_;
   bool running_ = true;
   std::uint32_t pid_ = 4100;
   std::atomic<int> comInits_{0};

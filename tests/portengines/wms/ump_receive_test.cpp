@@ -87,9 +87,10 @@ Words join(std::initializer_list<Words> parts) {
 }
 
 Bytes sysex(const Bytes& data) {
-  Bytes out{0xF0};
-  out.insert(out.end(), data.begin(), data.end());
-  out.push_back(0xF7);
+  Bytes out(data.size() + 2);
+  out.front() = 0xF0;
+  for (std::size_t i = 0; i < data.size(); ++i) out[i + 1] = data[i];
+  out.back() = 0xF7;
   return out;
 }
 
