@@ -1,5 +1,6 @@
 #include "engine/engine_start.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/engine.h"
@@ -7,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"
+#include "traffic/watched_inputs.h"
 
 namespace korvel {
 
@@ -18,11 +20,21 @@ bool realVd() { return loadVdVirtualMidi(); }
 
 constexpr PortEngineProbes kRealProbes{&realWms, &realDriver, &realVd};
 
+std::atomic<const PortEngineProbes*> probesOverride{nullptr};
+
 }  // namespace
 
 const PortEngineProbes& realPortEngineProbes() { return kRealProbes; }
 
-bool selectPortEngine(std::u16string_view variableName) { return selectPortEngine(variableName, kRealProbes); }
+ScopedPortEngineProbes::ScopedPortEngineProbes(const PortEngineProbes& probes)
+    : previous_(probesOverride.exchange(&probes)) {}
+
+ScopedPortEngineProbes::~ScopedPortEngineProbes() { probesOverride.store(previous_); }
+
+bool selectPortEngine(std::u16string_view variableName) {
+  const PortEngineProbes* probes = probesOverride.load();
+  return selectPortEngine(variableName, probes != nullptr ? *probes : kRealProbes);
+}
 
 bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes) {
   auto& sel = portEngineSelection();
@@ -87,6 +99,12 @@ void Engine::stopEngine() {
   std::lock_guard op(opLock);
   if (!running.load()) return;
   for (const auto& port : snapshotPorts()) closePort(port);
+  std::vector<std::shared_ptr<Device>> watched;
+  {
+    std::lock_guard table(tableLock);
+    watched = devices;
+  }
+  for (const auto& device : watched) unwatchDevice(*this, device);
   running.store(false);
 }
 

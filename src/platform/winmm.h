@@ -11,8 +11,12 @@
 namespace korvel::platform {
 
 // The layout of WinMM's MIDIHDR on x64, so the same record can be handed to
-// the system as it is.
-struct MidiHeader {
+// the system as it is. The system's multimedia records are byte-packed:
+// lpNext follows dwFlags at offset 28 and the whole record is 112 bytes.
+// The record itself is kept on an 8-byte boundary, so lpData is aligned
+// wherever a header is stored.
+#pragma pack(push, 1)
+struct alignas(8) MidiHeader {
   char* lpData;
   std::uint32_t dwBufferLength;
   std::uint32_t dwBytesRecorded;
@@ -23,6 +27,8 @@ struct MidiHeader {
   std::uint32_t dwOffset;
   std::uintptr_t dwReserved[8];
 };
+#pragma pack(pop)
+static_assert(sizeof(void*) != 8 || sizeof(MidiHeader) == 112);
 
 using MidiInHandle = void*;
 // The form of a midiInOpen callback function (MidiInProc).

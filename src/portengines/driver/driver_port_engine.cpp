@@ -1,28 +1,51 @@
-// PLACEHOLDER until the the port driver engine lands: behaves as if it were absent.
+// The port engine of Korvel's own kernel port driver.
+#include <cstdint>
+
 #include "platform/last_error.h"
+#include "portengines/driver/driver_port.h"
+#include "portengines/driver/driver_protocol.h"
 #include "portengines/port_engine.h"
 
 namespace korvel {
 
 namespace {
 
-class AbsentEngine final : public PortEngine {
+class DriverPortEngine final : public PortEngine {
  public:
-  PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override {
-    platform::setLastError(platform::kErrorFileNotFound);
-    return nullptr;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
+                    std::uint32_t maxSysex) override {
+    return driver::createDriverPort(name, callback, context, maxSysex);
   }
-  void close(PortHandle) override {}
-  bool send(PortHandle, const std::uint8_t*, std::uint32_t) override { return false; }
+  void close(PortHandle handle) override { driver::closeDriverPort(static_cast<driver::DriverPort*>(handle)); }
+  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
+    return driver::sendDriverPort(static_cast<driver::DriverPort*>(handle), data, length);
+  }
 };
 
 }  // namespace
 
 PortEngine& driverPortEngine() {
-  static AbsentEngine engine;
+  static DriverPortEngine engine;
   return engine;
 }
 
-bool probePortDriver(std::uint32_t*) { platform::setLastError(platform::kErrorFileNotFound); return false; }
+bool probePortDriver(std::uint32_t* version) {
+  const platform::FileHandle device = driver::openDriverDevice();
+  if (device == platform::kInvalidFileHandle) return false;
+  std::uint8_t answer[driver::kVersionAnswerSize] = {};
+  std::uint32_t returned = 0;
+  if (!driver::driverIoctl(device, driver::IOCTL_PORT_VERSION, nullptr, 0, answer, driver::kVersionAnswerSize,
+                           &returned)) {
+    const std::uint32_t code = platform::lastError();
+    platform::driverIo().closeHandle(device);
+    platform::setLastError(code);
+    return false;
+  }
+  platform::driverIo().closeHandle(device);
+  platform::setLastError(platform::kErrorSuccess);
+  const std::uint32_t value = driver::readLe32(answer);
+  if (version != nullptr) *version = value;
+  return driver::versionAccepted(value);
+}
 
 }  // namespace korvel

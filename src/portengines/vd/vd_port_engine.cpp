@@ -1,28 +1,13 @@
-// PLACEHOLDER until the vdVirtualMIDI engine lands: behaves as if it were absent.
-#include "platform/last_error.h"
 #include "portengines/port_engine.h"
+#include "portengines/vd/vd_library.h"
 
 namespace korvel {
 
-namespace {
-
-class AbsentEngine final : public PortEngine {
- public:
-  PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override {
-    platform::setLastError(platform::kErrorFileNotFound);
-    return nullptr;
-  }
-  void close(PortHandle) override {}
-  bool send(PortHandle, const std::uint8_t*, std::uint32_t) override { return false; }
-};
-
-}  // namespace
-
 PortEngine& vdPortEngine() {
-  static AbsentEngine engine;
+  static vd::VdPortEngine engine(vd::vdLibrary());
   return engine;
 }
 
-bool loadVdVirtualMidi() { return false; }
+bool loadVdVirtualMidi() { return vd::vdLibrary().load(); }
 
 }  // namespace korvel

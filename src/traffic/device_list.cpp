@@ -1,0 +1,102 @@
+#include "traffic/device_list.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/winmm.h"
+
+namespace korvel {
+
+std::atomic<bool> rescanRequested{true};
+
+namespace {
+
+struct Candidate {
+  std::u16string key;
+  std::u16string name;
+  std::uint32_t index;
+};
+
+std::u16string decimal(std::size_t n) {
+  std::u16string out;
+  do {
+    out.insert(out.begin(), static_cast<char16_t>(u'0' + n % 10));
+    n /= 10;
+  } while (n != 0);
+  return out;
+}
+
+}  // namespace
+
+void rescanDevices(Engine& engine) {
+  std::lock_guard op(engine.opLock);
+  if (!engine.running.load()) return;
+
+  std::vector<std::u16string> portNames;
+  for (const auto& port : engine.snapshotPorts()) {
+    std::lock_guard lock(port->lock);
+    portNames.push_back(port->config.name);
+  }
+
+  auto& midi = platform::midiDevices();
+  const std::uint32_t count = midi.inputCount();
+  std::vector<Candidate> candidates;
+  candidates.reserve(count);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    std::optional<std::u16string> name = midi.inputName(index);
+    if (!name) continue;
+    // Korvel's own ports appear among the system's inputs; they are not hardware.
+    const bool isPort = std::any_of(portNames.begin(), portNames.end(),
+                                    [&](const std::u16string& p) { return namesEqual(p, *name); });
+    if (isPort) continue;
+    const std::size_t earlier = static_cast<std::size_t>(std::count_if(
+        candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == *name; }));
+    std::u16string key = *name + u"#" + decimal(earlier);
+    candidates.push_back(Candidate{std::move(key), std::move(*name), index});
+  }
+
+  std::lock_guard table(engine.tableLock);
+  for (const auto& device : engine.devices) device->present = false;
+  for (auto& candidate : candidates) {
+    auto found = std::find_if(engine.devices.begin(), engine.devices.end(),
+                              [&](const std::shared_ptr<Engine::Device>& d) { return d->key == candidate.key; });
+    Engine::Device* device = nullptr;
+    if (found == engine.devices.end()) {
+      auto created = std::make_shared<Engine::Device>();
+      created->id = engine.nextDeviceId++;
+      created->key = candidate.key;
+      created->engine = &engine;
+      device = created.get();
+      engine.devices.push_back(std::move(created));
+    } else {
+      device = found->get();
+    }
+    if (device->name != candidate.name) device->name = std::move(candidate.name);
+    device->transport = u"MIDI 1.0";
+    device->present = true;
+    if (device->inputHandle == nullptr) device->deviceIndex = candidate.index;
+  }
+  std::erase_if(engine.devices, [](const std::shared_ptr<Engine::Device>& d) {
+    return !d->present && !d->watching.load();
+  });
+}
+
+std::vector<DeviceStats> collectDeviceStats(Engine& engine) {
+  const std::uint64_t now = platform::tickMs();
+  std::vector<DeviceStats> out;
+  std::lock_guard table(engine.tableLock);
+  out.reserve(engine.devices.size());
+  for (const auto& device : engine.devices) {
+    // Once per call, not per elapsed time: the tick's own pace sets how fast
+    // a silent input's rate falls.
+    if (now - device->windowStart.load() > 300) device->rate.store(device->rate.load() * 0.6);
+    const double rate = device->rate.load();
+    out.push_back(DeviceStats{device->id, device->key, device->name, device->transport, device->watching.load(),
+                              device->present, device->msgs.load(), rate < 0.05 ? 0.0 : rate});
+  }
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,135 @@
+#include "traffic/watched_inputs.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "traffic/message_path.h"
+#include "traffic/ump_encoding.h"
+
+namespace korvel {
+
+namespace {
+
+std::u16string quotedName(std::u16string_view verb, const std::u16string& name) {
+  std::u16string text(verb);
+  text += u" \u201C";
+  text += name;
+  text += u"\u201D";
+  return text;
+}
+
+std::shared_ptr<Engine::Device> findDevice(Engine& engine, std::int32_t deviceId) {
+  std::lock_guard table(engine.tableLock);
+  for (const auto& device : engine.devices) {
+    if (device->id == deviceId) return device;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
+  std::lock_guard op(engine.opLock);
+  const std::shared_ptr<Engine::Device> device = findDevice(engine, deviceId);
+  if (device == nullptr || !engine.running.load()) return false;
+  if (!on) {
+    unwatchDevice(engine, device);
+    return true;
+  }
+  if (device->inputHandle != nullptr) return true;
+  // A record the last rescan did not find keeps the index of its last
+  // enumeration, which may now belong to another input.
+  if (!device->present) return false;
+
+  BusyScope busy(engine, quotedName(u"opening", device->name));
+  auto& midi = platform::midiDevices();
+  device->closing.store(false);
+  platform::MidiInHandle handle = nullptr;
+  if (midi.inOpen(&handle, device->deviceIndex, &inputCallback, reinterpret_cast<std::uintptr_t>(device.get())) !=
+          platform::kMmSysErrNoError ||
+      handle == nullptr) {
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    device->buffers[i].assign(INPUT_BUFFER_SIZE, 0);
+    platform::MidiHeader& header = device->headers[i];
+    header = platform::MidiHeader{};
+    header.lpData = device->buffers[i].data();
+    header.dwBufferLength = static_cast<std::uint32_t>(INPUT_BUFFER_SIZE);
+    midi.inPrepareHeader(handle, &header);
+    midi.inAddBuffer(handle, &header);
+  }
+  device->inputHandle = handle;
+  midi.inStart(handle);
+  device->watching.store(true);
+  return true;
+}
+
+void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device) {
+  if (device == nullptr) return;
+  std::lock_guard op(engine.opLock);
+  device->watching.exchange(false);
+  if (device->inputHandle == nullptr) return;
+
+  BusyScope busy(engine, quotedName(u"closing", device->name));
+  auto& midi = platform::midiDevices();
+  // Buffers the reset hands back must stay with us, not go back to the system.
+  device->closing.store(true);
+  midi.inStop(device->inputHandle);
+  midi.inReset(device->inputHandle);
+  for (auto& header : device->headers) {
+    if ((header.dwFlags & platform::kMhdrPrepared) != 0) midi.inUnprepareHeader(device->inputHandle, &header);
+  }
+  midi.inClose(device->inputHandle);
+  device->inputHandle = nullptr;
+}
+
+void inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+                   std::uintptr_t param1, std::uintptr_t) {
+  auto* device = reinterpret_cast<Engine::Device*>(instance);
+  if (device == nullptr || device->engine == nullptr) return;
+  if (message == platform::kMimData) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(param1 & 0xFF), static_cast<std::uint8_t>((param1 >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((param1 >> 16) & 0xFF)};
+    if (bytes[0] < 0x80) return;
+    onInputData(*device->engine, *device, bytes, midiMessageLength(bytes[0]));
+    return;
+  }
+  if (message != platform::kMimLongData) return;
+  auto* header = reinterpret_cast<platform::MidiHeader*>(param1);
+  // Only our own two headers come back; anything else is not ours to read or queue.
+  if (header != &device->headers[0] && header != &device->headers[1]) return;
+  if (device->closing.load()) return;
+  if (header->dwBytesRecorded > 0) {
+    const std::uint32_t length =
+        header->dwBytesRecorded < header->dwBufferLength ? header->dwBytesRecorded : header->dwBufferLength;
+    onInputData(*device->engine, *device, reinterpret_cast<const std::uint8_t*>(header->lpData),
+                static_cast<std::int32_t>(length));
+  }
+  header->dwBytesRecorded = 0;
+  platform::midiDevices().inAddBuffer(handle, header);
+}
+
+void onInputData(Engine& engine, Engine::Device& device, const std::uint8_t* data, std::int32_t length) {
+  if (data == nullptr || length <= 0 || device.closing.load()) return;
+  const std::uint64_t now = platform::tickMs();
+  const std::uint64_t start = device.windowStart.load();
+  if (now - start >= 100) {
+    const double inst =
+        start == 0 ? 0.0 : static_cast<double>(device.windowCount.load()) * 1000.0 / static_cast<double>(now - start);
+    device.rate.store(inst * 0.5 + device.rate.load() * 0.5);
+    device.windowStart.store(now);
+    device.windowCount.store(0);
+  }
+  device.windowCount.fetch_add(1);
+  device.msgs.fetch_add(1);
+  std::int32_t id = 0;
+  {
+    std::lock_guard table(engine.tableLock);
+    id = device.id;
+  }
+  logMessage(engine, data, length, MonitorKind::Watched, id);
+}
+
+}  // namespace korvel

@@ -1,0 +1,104 @@
+#include "sim/sim_shell.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/threads.h"
+
+namespace korvel::sim {
+
+namespace {
+constexpr auto kSafetyNet = std::chrono::seconds(5);
+}
+
+SimShell::SimShell() = default;
+SimShell::~SimShell() = default;
+
+void SimShell::holdWaits() {
+  std::lock_guard guard(mutex_);
+  hold_ = true;
+}
+
+void SimShell::releaseWait() {
+  {
+    std::lock_guard guard(mutex_);
+    hold_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool SimShell::awaitWaiting() {
+  std::unique_lock guard(mutex_);
+  return changed_.wait_for(guard, kSafetyNet, [this] { return waiting_; });
+}
+
+SimShell::Record SimShell::record() const {
+  std::lock_guard guard(mutex_);
+  return record_;
+}
+
+bool SimShell::open(const std::u16string& target) {
+  std::lock_guard guard(mutex_);
+  record_.opens.push_back(target);
+  return openAccepted;
+}
+
+std::optional<platform::ProcessHandle> SimShell::launch(const platform::LaunchRecord& launched) {
+  std::lock_guard guard(mutex_);
+  record_.launches.push_back(launched);
+  record_.launchThreads.push_back(platform::currentThreadId());
+  switch (launchOutcome) {
+    case Launch::Declined:
+      platform::setLastError(platform::kErrorCancelled);
+      return std::nullopt;
+    case Launch::FailsToStart:
+      platform::setLastError(startError);
+      return std::nullopt;
+    default:
+      return &processToken_;
+  }
+}
+
+std::uint32_t SimShell::waitForProcess(platform::ProcessHandle, std::uint32_t ms) {
+  std::unique_lock guard(mutex_);
+  record_.waitsMs.push_back(ms);
+  waiting_ = true;
+  changed_.notify_all();
+  changed_.wait_for(guard, kSafetyNet, [this] { return !hold_; });
+  waiting_ = false;
+  if (launchOutcome == Launch::NeverEnds) {
+    guard.unlock();
+    // The whole wait passes on the installed clock.
+    platform::sleepMs(ms);
+    return platform::kWaitTimeout;
+  }
+  return 0;
+}
+
+bool SimShell::exitCode(platform::ProcessHandle, std::uint32_t* code) {
+  std::lock_guard guard(mutex_);
+  ++record_.exitCodeReads;
+  if (!exitCodeReadable) return false;
+  *code = launchOutcome == Launch::NeverEnds ? platform::kStillActive : processExitCode;
+  return true;
+}
+
+void SimShell::closeProcess(platform::ProcessHandle) {
+  std::lock_guard guard(mutex_);
+  ++record_.closes;
+}
+
+std::optional<std::u16string> SimShell::saveAs(const platform::SaveDialogRequest& request) {
+  std::lock_guard guard(mutex_);
+  record_.saveRequests.push_back(request);
+  return saveAnswer;
+}
+
+void SimShell::messageBox(platform::WindowHandle owner, const std::u16string& text, const std::u16string& caption,
+                          std::uint32_t flags) {
+  std::lock_guard guard(mutex_);
+  record_.messageBoxes.push_back({owner, text, caption, flags});
+}
+
+}  // namespace korvel::sim
