@@ -144,7 +144,7 @@ class SimMidiService::Connection final : public IMidiBidirectional, public Objec
     void* asCallback = nullptr;
     if (platform::failed(callback->QueryInterface(kIidMidiCallback, &asCallback)) || asCallback == nullptr)
       return platform::kENoInterface;
-    std::lock_guard lock(service_.lock_);
+    std::unique_lock lock(service_.lock_);
     if (!service_.running_) return kServerUnavailable;
     bool found = false;
     for (const auto& [key, pair] : service_.pairs_) {
@@ -156,6 +156,10 @@ class SimMidiService::Connection final : public IMidiBidirectional, public Objec
     this->callback = static_cast<IMidiCallback*>(asCallback);
     open = true;
     service_.connections_.push_back(this);
+    const std::function<void()> after = std::move(service_.afterConnection_);
+    service_.afterConnection_ = nullptr;
+    lock.unlock();
+    if (after) after();
     return platform::kSOk;
   }
   HResult shutdown() override {
@@ -227,6 +231,11 @@ std::unique_lock<std::shared_mutex> SimMidiService::deliveryExclusive() const {
 bool SimMidiService::running() const {
   std::lock_guard lock(lock_);
   return running_;
+}
+
+void SimMidiService::afterNextConnection(std::function<void()> action) {
+  std::lock_guard lock(lock_);
+  afterConnection_ = std::move(action);
 }
 
 void SimMidiService::queueAnswer(const Answer& answer, int times) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,8 @@ class SimMidiService final : public platform::Com,
   std::atomic<platform::HResult> sessionTrackerInitializeResult{0};
   // Packets each connection accepts before its sends fail; -1 for no limit.
   std::atomic<int> sendBudget{-1};
+  // Runs once, on the opening thread, right after the next connection opened.
+  void afterNextConnection(std::function<void()> action);
   // How long after its creation endpoint A appears as MIDI 1.0 devices.
   std::atomic<std::uint64_t> deviceDelayMs{0};
 
@@ -156,6 +159,7 @@ class SimMidiService final : public platform::Com,
   std::vector<std::u16string> removed_;
   std::vector<Connection*> connections_;
   std::map<std::array<std::uint8_t, 16>, std::u16string> sessions_;
+  std::function<void()> afterConnection_;
   bool running_ = true;
   std::uint32_t pid_ = 4100;
   std::atomic<int> comInits_{0};

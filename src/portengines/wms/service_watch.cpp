@@ -64,8 +64,7 @@ void ServiceWatcher::handleRestart() {
     if (serviceAnswers()) break;
     platform::sleepMs(kAnswerRetryMs);
   }
-  serviceGeneration().fetch_add(1);
-  for (const auto& port : copyWmsPorts()) reportWmsPortLost(*port);
+  for (const auto& port : advanceServiceGeneration()) reportWmsPortLost(*port);
 }
 
 void ensureServiceWatchStarted() {

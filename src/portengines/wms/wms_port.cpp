@@ -21,6 +21,9 @@ constexpr int kCreateRetries = 12;
 constexpr std::uint32_t kCreateRetryMs = 250;
 constexpr int kDeviceWaitRounds = 40;
 constexpr std::uint32_t kDeviceWaitMs = 50;
+// Opens that end up under a service generation that is already over are
+// tried again this often.
+constexpr int kStaleOpenAttempts = 3;
 
 std::mutex& wmsPortsLock() {
   static std::mutex lock;
@@ -82,10 +85,55 @@ void endSession(WPort& port) {
   releaseInterface(port.sessionTracker);
 }
 
-// Steps after the COM entry; the failing result goes to `failure`.
-std::shared_ptr<WPort> openPort(const char16_t* name, PortReceiveCallback callback, void* context,
-                                std::uint32_t maxSysex, std::uint32_t* failure) {
-  auto port = std::make_shared<WPort>(std::u16string(name), callback, context, maxSysex);
+// Joins the open ports unless a restart was handled since the record took
+// its generation: such a port would never get its lost report.
+bool joinOpenPorts(const std::shared_ptr<WPort>& port) {
+  std::lock_guard lock(wmsPortsLock());
+  if (port->generation != serviceGeneration().load()) return false;
+  wmsPorts().push_back(port);
+  return true;
+}
+
+// Opens endpoint B for a pair that exists; the failing result, or success.
+HResult openEndpoint(WPort& port) {
+  auto& com = platform::com();
+  HResult hr = com.createInstance(kClsidMidiSrvTransport, kIidMidiTransport, reinterpret_cast<void**>(&port.transport));
+  if (platform::succeeded(hr) && port.transport == nullptr) hr = platform::kEPointer;
+  if (platform::failed(hr)) return hr;
+  if (platform::succeeded(port.transport->activate(kIidMidiSessionTracker,
+                                                   reinterpret_cast<void**>(&port.sessionTracker))) &&
+      port.sessionTracker != nullptr && platform::succeeded(port.sessionTracker->initialize())) {
+    if (platform::succeeded(com.createGuid(&port.sessionId))) {
+      port.sessionTracker->addClientSession(&port.sessionId, std::u16string(kAppName).c_str());
+    }
+  }
+  hr = port.transport->activate(kIidMidiBidirectional, reinterpret_cast<void**>(&port.connection));
+  if (platform::succeeded(hr) && port.connection == nullptr) hr = platform::kEPointer;
+  if (platform::succeeded(hr)) {
+    const CreationParams params;
+    std::uint32_t taskId = 0;
+    hr = port.connection->initialize(port.devicePath.c_str(), &params, &taskId, &port, 0, &port.sessionId);
+  }
+  if (platform::failed(hr)) releaseInterface(port.connection);
+  return hr;
+}
+
+// Takes back what openEndpoint did.
+void closeEndpoint(WPort& port) {
+  if (port.connection != nullptr) {
+    port.connection->shutdown();
+    releaseInterface(port.connection);
+  }
+  endSession(port);
+  releaseInterface(port.transport);
+}
+
+// One try at the create command and endpoint B. Null with `failure` set when
+// it failed; `stale` set when it worked but a service restart was handled
+// meanwhile.
+std::shared_ptr<WPort> tryOpenPort(const std::u16string& name, PortReceiveCallback callback, void* context,
+                                   std::uint32_t maxSysex, std::uint32_t* failure, bool* stale) {
+  auto port = std::make_shared<WPort>(name, callback, context, maxSysex);
 
   const std::u16string command = wrapLoopbackCommand(loopbackCreateCommand(port->name));
   std::u16string response;
@@ -101,40 +149,39 @@ std::shared_ptr<WPort> openPort(const char16_t* name, PortReceiveCallback callba
     return nullptr;
   }
 
-  auto& com = platform::com();
-  hr = com.createInstance(kClsidMidiSrvTransport, kIidMidiTransport, reinterpret_cast<void**>(&port->transport));
-  if (platform::succeeded(hr) && port->transport == nullptr) hr = platform::kEPointer;
+  hr = openEndpoint(*port);
   if (platform::succeeded(hr)) {
-    if (platform::succeeded(port->transport->activate(kIidMidiSessionTracker,
-                                                      reinterpret_cast<void**>(&port->sessionTracker))) &&
-        port->sessionTracker != nullptr && platform::succeeded(port->sessionTracker->initialize())) {
-      if (platform::succeeded(com.createGuid(&port->sessionId))) {
-        port->sessionTracker->addClientSession(&port->sessionId, std::u16string(kAppName).c_str());
+    if (!joinOpenPorts(port)) {
+      // Which service the connection reached is unknown; the pair, if this
+      // one is gone, is made again by the next try.
+      closeEndpoint(*port);
+      port->closing = true;
+      {
+        std::lock_guard lock(retiredLock());
+        retiredPorts().push_back(port);
       }
-    }
-    hr = port->transport->activate(kIidMidiBidirectional, reinterpret_cast<void**>(&port->connection));
-    if (platform::succeeded(hr) && port->connection == nullptr) hr = platform::kEPointer;
-    if (platform::succeeded(hr)) {
-      const CreationParams params;
-      std::uint32_t taskId = 0;
-      hr = port->connection->initialize(port->devicePath.c_str(), &params, &taskId, port.get(), 0, &port->sessionId);
-      if (platform::failed(hr)) releaseInterface(port->connection);
-    }
-  }
-
-  if (platform::succeeded(hr)) {
-    {
-      std::lock_guard lock(wmsPortsLock());
-      wmsPorts().push_back(port);
+      *stale = true;
+      return nullptr;
     }
     waitForMidi1Devices(port->name);
     return port;
   }
 
-  endSession(*port);
-  releaseInterface(port->transport);
+  closeEndpoint(*port);
   if (created) removePair(port->loopbackKey);
   *failure = static_cast<std::uint32_t>(hr);
+  return nullptr;
+}
+
+// Steps after the COM entry; the failing result goes to `failure`.
+std::shared_ptr<WPort> openPort(const char16_t* name, PortReceiveCallback callback, void* context,
+                                std::uint32_t maxSysex, std::uint32_t* failure) {
+  for (int attempt = 0; attempt < kStaleOpenAttempts; ++attempt) {
+    bool stale = false;
+    auto port = tryOpenPort(name, callback, context, maxSysex, failure, &stale);
+    if (!stale) return port;
+    *failure = platform::kErrorGenFailure;
+  }
   return nullptr;
 }
 
@@ -331,8 +378,9 @@ bool sendWmsPort(WPort* port, const std::uint8_t* data, std::uint32_t length) {
   return ok;
 }
 
-std::vector<std::shared_ptr<WPort>> copyWmsPorts() {
+std::vector<std::shared_ptr<WPort>> advanceServiceGeneration() {
   std::lock_guard lock(wmsPortsLock());
+  serviceGeneration().fetch_add(1);
   return wmsPorts();
 }
 

@@ -65,9 +65,11 @@ PortHandle createWmsPort(const char16_t* name, PortReceiveCallback callback, voi
 void closeWmsPort(WPort* port);
 bool sendWmsPort(WPort* port, const std::uint8_t* data, std::uint32_t length);
 
-// The open ports, as shared references that keep each record alive while the
-// watch reports it lost.
-std::vector<std::shared_ptr<WPort>> copyWmsPorts();
+// Moves to the next service generation and returns the open ports, as
+// shared references that keep each record alive while the watch reports it
+// lost. Both happen under the ports' lock, so a port being opened either is
+// in the copy or sees the new generation when it joins the open ports.
+std::vector<std::shared_ptr<WPort>> advanceServiceGeneration();
 
 // The watch's lost report for one port: made at most once, never after the
 // port's close has begun, and always finished before that close returns.

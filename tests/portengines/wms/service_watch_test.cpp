@@ -152,6 +152,26 @@ TEST_F(ServiceWatchTest, PortOpenedBeforeTheRestartWasNoticedStaysSafe) {
   EXPECT_TRUE(got.messages.empty());
 }
 
+TEST_F(ServiceWatchTest, RestartHandledWhileOpeningGivesAPortOfTheNewService) {
+  watcher.begin();
+  service.afterNextConnection([&] {
+    service.restartService();
+    EXPECT_TRUE(watcher.step());
+  });
+  testing::ReceivedMessages got;
+  WPort* port = open(u"Piano 1", got);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->generation, serviceGeneration().load());
+  EXPECT_EQ(service.openConnections(), 1u);
+  const std::uint8_t note[] = {0x90, 0x3C, 0x64};
+  EXPECT_TRUE(sendWmsPort(port, note, sizeof note));
+  // It still belongs to the watch: the next restart reports it.
+  service.restartService();
+  EXPECT_TRUE(watcher.step());
+  EXPECT_EQ(got.lost(), 1);
+  closeWmsPort(port);
+}
+
 TEST_F(ServiceWatchTest, ClosedPortsAreNotReported) {
   testing::ReceivedMessages got;
   WPort* port = open(u"Piano 1", got);
