@@ -35,10 +35,11 @@ std::vector<std::shared_ptr<WPort>>& wmsPorts() {
   return ports;
 }
 
-// Records of ports closed after a service restart. Their connection may
-// belong to the new service when they were opened while the restart was
-// still unnoticed, and calling it is not allowed, so the service can still
-// call them; they stay, marked closing, for the rest of the run.
+// Records of ports closed after a service restart, and of opens given up
+// because a restart was handled meanwhile. A port opened while the restart
+// was still unnoticed has a connection to the new service, which close must
+// not call and which may still call the record; so these records stay,
+// marked closing, for the rest of the run.
 std::mutex& retiredLock() {
   static std::mutex lock;
   return lock;
