@@ -1,6 +1,5 @@
 #include "traffic/tick_message.h"
 
-#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -200,8 +199,10 @@ std::u16string buildTick(Engine& engine) {
   const std::size_t logUnits = static_cast<std::size_t>(at - scratch.data());
   // One growth to the size the rest of a busy tick needs, instead of
   // doubling (and copying) the text several times on the way there.
-  out.reserve(out.size() + logUnits + kTickReserve);
-  out.append(scratch.data(), logUnits);
+  if (logUnits > 0) {
+    out.reserve(out.size() + logUnits + kTickReserve);
+    out.append(scratch.data(), logUnits);
+  }
   out.push_back(u']');
 
   out.append(u",\"devices\":["sv);
