@@ -76,7 +76,10 @@ class SinkPortEngine final : public PortEngine {
 
 class Drainer {
  public:
-  explicit Drainer(Engine& engine) : engine_(engine), thread_([this] { run(); }) {}
+  explicit Drainer(Engine& engine) : engine_(engine) {
+    entries_.reserve(MONITOR_CAPACITY);
+    thread_ = std::thread([this] { run(); });
+  }
   ~Drainer() {
     {
       std::lock_guard lock(lock_);
@@ -88,11 +91,10 @@ class Drainer {
 
  private:
   void run() {
-    std::vector<MonitorEntry> entries;
     std::unique_lock lock(lock_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) {
       lock.unlock();
-      drainMonitor(engine_, entries);
+      drainMonitor(engine_, entries_);
       lock.lock();
     }
   }
@@ -101,6 +103,7 @@ class Drainer {
   std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::vector<MonitorEntry> entries_;
   std::thread thread_;
 };
 
@@ -142,9 +145,11 @@ const std::uint8_t kNoteOn[3] = {0x90, 0x3C, 0x64};
 void runOnePort(benchmark::State& state, World& world) {
   Engine::Port& port = *world.engine.ports[0];
   void* link = port.link.get();
-  Drainer drainer(world.engine);
-  // The monitor's ring for this thread exists from here on.
+  // The monitor's rings for this thread exist from here on.
   for (int i = 0; i < 100; ++i) receiveCallback(port.handle, kNoteOn, 3, link);
+  drainMonitor(world.engine);
+  for (int i = 0; i < 100; ++i) receiveCallback(port.handle, kNoteOn, 3, link);
+  Drainer drainer(world.engine);
   const std::uint64_t allocsBefore = heapAllocations.load();
   for (auto _ : state) receiveCallback(port.handle, kNoteOn, 3, link);
   const std::uint64_t allocs = heapAllocations.load() - allocsBefore;

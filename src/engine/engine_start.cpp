@@ -1,5 +1,6 @@
 #include "engine/engine_start.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/engine.h"
@@ -19,11 +20,21 @@ bool realVd() { return loadVdVirtualMidi(); }
 
 constexpr PortEngineProbes kRealProbes{&realWms, &realDriver, &realVd};
 
+std::atomic<const PortEngineProbes*> probesOverride{nullptr};
+
 }  // namespace
 
 const PortEngineProbes& realPortEngineProbes() { return kRealProbes; }
 
-bool selectPortEngine(std::u16string_view variableName) { return selectPortEngine(variableName, kRealProbes); }
+ScopedPortEngineProbes::ScopedPortEngineProbes(const PortEngineProbes& probes)
+    : previous_(probesOverride.exchange(&probes)) {}
+
+ScopedPortEngineProbes::~ScopedPortEngineProbes() { probesOverride.store(previous_); }
+
+bool selectPortEngine(std::u16string_view variableName) {
+  const PortEngineProbes* probes = probesOverride.load();
+  return selectPortEngine(variableName, probes != nullptr ? *probes : kRealProbes);
+}
 
 bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes) {
   auto& sel = portEngineSelection();

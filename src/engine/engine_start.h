@@ -26,4 +26,17 @@ const PortEngineProbes& realPortEngineProbes();
 // The same choice, asking the given tests.
 bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes);
 
+// For tests: the choice made by startEngine asks these tests instead of the
+// real engines', for the life of the object.
+class ScopedPortEngineProbes {
+ public:
+  explicit ScopedPortEngineProbes(const PortEngineProbes& probes);
+  ~ScopedPortEngineProbes();
+  ScopedPortEngineProbes(const ScopedPortEngineProbes&) = delete;
+  ScopedPortEngineProbes& operator=(const ScopedPortEngineProbes&) = delete;
+
+ private:
+  const PortEngineProbes* previous_;
+};
+
 }  // namespace korvel

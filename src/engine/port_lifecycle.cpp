@@ -92,7 +92,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
       id = requestedId;
     }
     if (id >= kLastId) {
-      errOut = u"Korvel has no port id left. Delete a port and restart Korvel.";
+      errOut = u"Korvel has no port id left for a new port.";
       return 0;
     }
     nextId = std::max(nextId, id) + 1;

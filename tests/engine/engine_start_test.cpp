@@ -128,11 +128,10 @@ TEST_F(EngineStart, StopClosesEveryPortAndAllowsAnotherStart) {
   EXPECT_EQ(portEngine.openCount(), 2);
 }
 
-TEST_F(EngineStart, WithoutAnEngineTheStartFailsAndPortsStayClosed) {
+TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   Unselected fresh;
-  // Only the real engines' tests run here; their absence on this machine
-  // (or their placeholders) is what a machine without any engine shows.
-  if (checkWmsAvailable() || probePortDriver(nullptr) || loadVdVirtualMidi()) GTEST_SKIP() << "an engine is present";
+  ScopedPortEngineProbes probes(Probes::table);
+  Probes::wms = Probes::driver = Probes::vd = false;
   const auto a = add(u"A");
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
@@ -140,6 +139,13 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsAndPortsStayClosed) {
   EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);
+
+  Probes::driver = true;
+  EXPECT_TRUE(engine->startEngine());
+  EXPECT_EQ(engine->getStartError(), u"");
+  EXPECT_EQ(currentPortEngine(), PortEngineKind::PortDriver);
+  EXPECT_TRUE(live(a));
+  engine->stopEngine();
 }
 
 TEST_F(EngineStart, TheEngineStopsWhenDestroyed) {

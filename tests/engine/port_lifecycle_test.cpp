@@ -68,7 +68,7 @@ TEST_F(PortLifecycle, LargestRequestedIdsKeepIdsPositiveAndUnique) {
   EXPECT_EQ(add(u"C", true, kMax - 1), kMax - 1);
   std::u16string err;
   EXPECT_EQ(engine->addPort(u"D", err, true, 0), 0);
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err, u"Korvel has no port id left for a new port.");
   for (const auto& config : engine->portConfigs()) EXPECT_GT(config.id, 0);
   EXPECT_EQ(engine->nextId, kMax);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "engine/engine.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 
@@ -48,6 +49,8 @@ PortHandle TestPortEngine::create(const char16_t* name, PortReceiveCallback call
   handle->name = name;
   handle->callback = callback;
   handle->context = context;
+  // The core's context is the port's link; an id never changes once given.
+  if (auto port = static_cast<PortLink*>(context)->port.lock()) handle->portId = port->config.id;
   Handle* raw = handle.get();
   handles_.push_back(std::move(handle));
   return raw;
@@ -119,8 +122,23 @@ TestPortEngine::Handle* TestPortEngine::openHandle(std::u16string_view name) {
   return nullptr;
 }
 
+TestPortEngine::Handle* TestPortEngine::openHandleFor(std::int32_t portId) {
+  std::lock_guard guard(lock_);
+  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+    if (!(*it)->closedFlag.load() && (*it)->portId == portId) return it->get();
+  }
+  return nullptr;
+}
+
 bool TestPortEngine::deliverNow(std::u16string_view name, const std::vector<std::uint8_t>& bytes) {
-  Handle* h = openHandle(name);
+  return deliverThrough(openHandle(name), bytes);
+}
+
+bool TestPortEngine::deliverNowTo(std::int32_t portId, const std::vector<std::uint8_t>& bytes) {
+  return deliverThrough(openHandleFor(portId), bytes);
+}
+
+bool TestPortEngine::deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes) {
   if (h == nullptr) return false;
   std::lock_guard callbackGuard(h->callbackLock);
   if (h->closed) return false;
@@ -192,6 +210,22 @@ std::uint64_t TestPortEngine::delivered(std::u16string_view name) {
   }
   std::uint64_t n = 0;
   for (Handle* h : named) {
+    std::lock_guard callbackGuard(h->callbackLock);
+    n += h->delivered;
+  }
+  return n;
+}
+
+std::uint64_t TestPortEngine::deliveredTo(std::int32_t portId) {
+  std::vector<Handle*> made;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& h : handles_) {
+      if (h->portId == portId) made.push_back(h.get());
+    }
+  }
+  std::uint64_t n = 0;
+  for (Handle* h : made) {
     std::lock_guard callbackGuard(h->callbackLock);
     n += h->delivered;
   }

@@ -5,6 +5,7 @@
 // contract (a send or close through a handle already closed).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,8 @@ class TestPortEngine final : public PortEngine {
   // The same on the calling thread, for tests that run several delivery
   // threads of their own. Counts what reached the callback.
   bool deliverNow(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
+  // The same to the open port made for the engine port of that id.
+  bool deliverNowTo(std::int32_t portId, const std::vector<std::uint8_t>& bytes);
 
   struct Sent {
     std::u16string name;
@@ -61,12 +64,15 @@ class TestPortEngine final : public PortEngine {
   // Messages that reached the callback of any port of that name.
   std::uint64_t delivered(std::u16string_view name);
   std::uint64_t sentTo(std::u16string_view name);
+  // Messages that reached the callback of any port made for that id.
+  std::uint64_t deliveredTo(std::int32_t portId);
 
  private:
   struct Handle {
     std::u16string name;
     PortReceiveCallback callback;
     void* context;
+    std::int32_t portId = 0;  // the engine port it was made for
     std::mutex callbackLock;  // held across each callback; close takes it
     bool closed = false;      // under callbackLock
     std::atomic<bool> closedFlag{false};
@@ -74,6 +80,8 @@ class TestPortEngine final : public PortEngine {
     std::atomic<std::uint64_t> sent{0};
   };
   Handle* openHandle(std::u16string_view name);
+  Handle* openHandleFor(std::int32_t portId);
+  bool deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes);
   void deliveryLoop();
 
   std::mutex lock_;
