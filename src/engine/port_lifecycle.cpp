@@ -60,7 +60,12 @@ std::u16string Engine::normalizeName(std::u16string_view name) {
   if (first == std::u16string::npos) return {};
   const auto last = n.find_last_not_of(u' ');
   n = n.substr(first, last - first + 1);
-  if (n.size() > 31) n.resize(31);
+  if (n.size() > 31) {
+    n.resize(31);
+    // A character beyond the basic plane takes two units; its first half
+    // alone is no character and would reach the device name broken.
+    if (n.back() >= 0xD800 && n.back() <= 0xDBFF) n.pop_back();
+  }
   while (!n.empty() && n.back() == u' ') n.pop_back();
   return n;
 }

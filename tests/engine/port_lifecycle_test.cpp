@@ -24,6 +24,10 @@ TEST(NormalizeName, Cases) {
       // The 31st unit is a space: cut to 31, then the space goes too.
       {u"123456789012345678901234567890 123456789", u"123456789012345678901234567890"},
       {u"1234567890123456789012345678901X", u"1234567890123456789012345678901"},
+      // The cut would split a surrogate pair: the lone half goes, and the space before it.
+      {u"12345678901234567890123456789 \U0001F3B9", u"12345678901234567890123456789"},
+      {u"123456789012345678901234567890\U0001F3B9", u"123456789012345678901234567890"},
+      {u"12345678901234567890123456789\U0001F3B9", u"12345678901234567890123456789\U0001F3B9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Engine::normalizeName(c.in), c.out) << ::testing::PrintToString(c.in);
