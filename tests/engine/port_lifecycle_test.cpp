@@ -316,9 +316,14 @@ TEST_F(PortLifecycle, RemoveClosesAndDropsTheIdFromOtherJoins) {
   auto pa = engine->findPort(a);
   ASSERT_EQ(pa->joinTargets->size(), 1u);
   EXPECT_EQ((*pa->joinTargets)[0].lock(), engine->findPort(c));
-  // A record held from before the removal is still usable and changes nothing in the table.
-  held->config.enabled = false;
-  EXPECT_EQ(engine->snapshotPorts().size(), 2u);
+  // A record held from before the removal is still readable, and closed;
+  // its id reaches nothing any more.
+  EXPECT_FALSE(held->live);
+  EXPECT_EQ(held->config.name, u"B");
+  engine->setJoin(a, b, true);
+  engine->applyEnabled(b);
+  EXPECT_EQ(engine->portConfigs()[0].joins, std::vector<std::int32_t>{c});
+  EXPECT_EQ(portEngine.creates().size(), 3u);
 }
 
 TEST_F(PortLifecycle, MoveClampsTheIndex) {
