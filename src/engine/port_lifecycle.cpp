@@ -248,9 +248,11 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
   std::lock_guard op(opLock);
   auto port = findPort(id);
   if (!port) return false;
+  bool sameDeviceName;
   {
     std::lock_guard guard(port->lock);
     if (port->config.name == n) return true;
+    sameDeviceName = namesEqual(port->config.name, n);
   }
   for (const auto& other : snapshotPorts()) {
     if (other == port) continue;
@@ -261,7 +263,10 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     }
   }
   closePort(port);
-  port->closedAt.store(0);
+  // A new name owes nothing to the listing of the old one. A change of
+  // letter case alone is the same name to the system, whose listing of the
+  // port just closed may linger, so that wait still applies.
+  if (!sameDeviceName) port->closedAt.store(0);
   bool enabled;
   {
     std::lock_guard guard(port->lock);

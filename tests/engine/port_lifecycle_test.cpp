@@ -290,6 +290,18 @@ TEST_F(PortLifecycle, RenameClearsTheNameWaitOfTheOldName) {
   EXPECT_EQ(err, u"Another program already has a MIDI port called \"Gamma\". Is loopMIDI still running?");
 }
 
+TEST_F(PortLifecycle, RenameInOtherLetterCaseWaitsForTheListingOfTheClosedPort) {
+  ASSERT_TRUE(engine->startEngine());
+  const auto id = add(u"Alpha");
+  devices.addInput(u"Alpha");
+  devices.vanishAfterLooks(u"Alpha", 2);
+  std::u16string err;
+  EXPECT_TRUE(engine->renamePort(id, u"ALPHA", err));
+  EXPECT_EQ(err, u"");
+  EXPECT_TRUE(live(id));
+  EXPECT_EQ(time.clock.sleeps(), 2);
+}
+
 TEST_F(PortLifecycle, RenameWhileStoppedReportsFailureWithoutText) {
   const auto id = add(u"Alpha");
   std::u16string err;
