@@ -29,6 +29,12 @@ std::u16string quoted(std::u16string_view name) {
   return out;
 }
 
+constexpr std::u16string_view kNoNameText = u"Give the port a name.";
+
+std::u16string duplicateNameText(std::u16string_view name) {
+  return u"There is already a port called \"" + std::u16string(name) + u"\".";
+}
+
 std::u16string alreadyHasText(std::u16string_view name) {
   return u"Another program already has a MIDI port called \"" + std::u16string(name) +
          u"\". Is loopMIDI still running?";
@@ -73,7 +79,7 @@ std::u16string Engine::normalizeName(std::u16string_view name) {
 std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId) {
   const std::u16string n = normalizeName(name);
   if (n.empty()) {
-    errOut = u"Give the port a name.";
+    errOut = kNoNameText;
     return 0;
   }
   std::lock_guard op(opLock);
@@ -84,7 +90,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // here without taking each port's lock inside tableLock.
     for (const auto& p : ports) {
       if (namesEqual(p->config.name, n)) {
-        errOut = u"There is already a port called \"" + n + u"\".";
+        errOut = duplicateNameText(n);
         return 0;
       }
     }
@@ -242,7 +248,7 @@ bool Engine::removePort(std::int32_t id) {
 bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut) {
   const std::u16string n = normalizeName(newName);
   if (n.empty()) {
-    errOut = u"Give the port a name.";
+    errOut = kNoNameText;
     return false;
   }
   std::lock_guard op(opLock);
@@ -258,7 +264,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     if (other == port) continue;
     std::lock_guard guard(other->lock);
     if (namesEqual(other->config.name, n)) {
-      errOut = u"There is already a port called \"" + n + u"\".";
+      errOut = duplicateNameText(n);
       return false;
     }
   }
