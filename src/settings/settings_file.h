@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -25,6 +27,10 @@ void setUiState(std::u16string state);
 
 // homeDir + separator + "settings.json".
 std::u16string settingsPath(const std::u16string& homeDir);
+
+// The text saveSettings writes, built from these values alone.
+std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
+                                 bool closeToTray, bool trayHintShown, std::u16string_view uiState);
 
 // Engine worker, once, as the first step of the start job. Always returns.
 void loadSettings(Engine& engine, const std::u16string& homeDir);

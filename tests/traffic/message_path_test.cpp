@@ -57,6 +57,22 @@ TEST_F(MessagePath, PassedMessageIsDeliveredTimedAndLogged) {
   EXPECT_EQ(log[0].id, 7);
 }
 
+TEST_F(MessagePath, LongSystemExclusiveIsLoggedPacketByPacket) {
+  auto port = makePort(4);
+  const Bytes sysex{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7};
+  feed(*port, sysex);
+  EXPECT_EQ(portEngine.sentTo(port->handle), std::vector<Bytes>{sysex});
+  const auto log = drain();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].words[0], 0x30160102u);
+  EXPECT_EQ(log[1].words[0], 0x30320708u);
+  for (const auto& e : log) {
+    EXPECT_EQ(e.count, 2);
+    EXPECT_EQ(e.id, 4);
+    EXPECT_EQ(e.kind, static_cast<std::uint8_t>(MonitorKind::Passed));
+  }
+}
+
 TEST_F(MessagePath, FailedSendStillCountsAsPassed) {
   auto port = makePort(1);
   portEngine.accept = false;

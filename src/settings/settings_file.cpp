@@ -1,0 +1,226 @@
+#include "settings/settings_file.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "bridge/json_reader.h"
+#include "bridge/json_text.h"
+#include "bridge/text_files.h"
+#include "platform/files.h"
+
+namespace korvel {
+
+std::atomic<bool> settingsLoaded{false};
+std::atomic<bool> saveRequested{false};
+std::atomic<bool> closeToTray{true};
+std::atomic<bool> trayHintShown{false};
+
+namespace {
+
+struct UiState {
+  std::mutex lock;
+  std::u16string text = u"{}";
+};
+
+UiState& uiState() {
+  static UiState state;
+  return state;
+}
+
+// The settings file that the load found but could not parse. It is the
+// user's own text, perhaps mistyped by hand: before the first save replaces
+// it, a copy is kept beside it.
+struct Unparsable {
+  std::mutex lock;
+  std::u16string path;
+};
+
+Unparsable& unparsable() {
+  static Unparsable state;
+  return state;
+}
+
+void rememberUnparsable(std::u16string path) {
+  std::lock_guard lock(unparsable().lock);
+  unparsable().path = std::move(path);
+}
+
+// Copies the file byte for byte to path + ".bad", replacing an older copy.
+// False when the file is there and could not be kept.
+bool keepUnparsable(const std::u16string& path) {
+  platform::FileSystem& fs = platform::files();
+  const auto bytes = fs.readAll(path);
+  if (!bytes) return !fs.exists(path);
+  const std::u16string bad = path + u".bad";
+  const std::u16string tmp = bad + u".tmp";
+  return fs.writeDurable(tmp, *bytes) && fs.moveReplace(tmp, bad);
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A member of the wrong kind is skipped as a whole, like a missing one.
+const json::Value* objectMember(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+const json::Value* arrayMember(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v != nullptr && v->is_array() ? v : nullptr;
+}
+
+Filters readFilters(const json::Value& object) {
+  Filters f;
+  f.clock = jsonBool(object, "clock", false);
+  f.sense = jsonBool(object, "sense", false);
+  f.sysex = jsonBool(object, "sysex", false);
+  f.channels = static_cast<std::uint16_t>(truncateToInt64(jsonNumber(object, "channels", 65535)) & 0xFFFF);
+  return f;
+}
+
+struct StoredJoins {
+  std::int32_t portId;
+  std::vector<std::int32_t> joinIds;
+};
+
+}  // namespace
+
+std::u16string getUiState() {
+  std::lock_guard lock(uiState().lock);
+  return uiState().text;
+}
+
+void setUiState(std::u16string state) {
+  std::lock_guard lock(uiState().lock);
+  uiState().text = std::move(state);
+}
+
+std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
+                                 bool closeToTrayValue, bool trayHintShownValue, std::u16string_view ui) {
+  std::u16string out;
+  std::size_t estimate = 160 + ui.size();
+  for (const auto& p : ports) estimate += 128 + p.name.size() + 12 * p.joins.size();
+  out.reserve(estimate);
+
+  appendAscii(out, R"({"version":1,"ports":[)");
+  bool first = true;
+  for (const auto& p : ports) {
+    if (!first) out += u',';
+    first = false;
+    appendAscii(out, R"({"id":)");
+    appendInt(out, p.id);
+    appendAscii(out, R"(,"name":)");
+    appendJsonString(out, p.name);
+    appendAscii(out, R"(,"enabled":)");
+    appendBool(out, p.enabled);
+    appendAscii(out, R"(,"filters":{"clock":)");
+    appendBool(out, p.filters.clock);
+    appendAscii(out, R"(,"sense":)");
+    appendBool(out, p.filters.sense);
+    appendAscii(out, R"(,"sysex":)");
+    appendBool(out, p.filters.sysex);
+    appendAscii(out, R"(,"channels":)");
+    appendUint(out, p.filters.channels);
+    appendAscii(out, R"(})");
+    appendAscii(out, R"(,"joins":[)");
+    for (std::size_t i = 0; i < p.joins.size(); ++i) {
+      if (i != 0) out += u',';
+      appendInt(out, p.joins[i]);
+    }
+    appendAscii(out, R"(]})");
+  }
+  appendAscii(out, R"(],"guard":{"enabled":)");
+  appendBool(out, settings.guardEnabled);
+  appendAscii(out, R"(,"maxRate":)");
+  appendInt(out, settings.maxRate);
+  appendAscii(out, R"(,"autoReopen":)");
+  appendBool(out, settings.autoReopen);
+  appendAscii(out, R"(})");
+  appendAscii(out, R"(,"closeToTray":)");
+  appendBool(out, closeToTrayValue);
+  appendAscii(out, R"(,"trayHintShown":)");
+  appendBool(out, trayHintShownValue);
+  appendAscii(out, R"(,"ui":)");
+  if (ui.empty()) {
+    appendAscii(out, "{}");
+  } else {
+    out.append(ui);
+  }
+  appendAscii(out, R"(})");
+  return out;
+}
+
+void loadSettings(Engine& engine, const std::u16string& homeDir) {
+  const std::u16string path = settingsPath(homeDir);
+  rememberUnparsable({});
+  const std::u16string text = readUtf8File(path);
+  if (text.empty()) return;
+  const json::ObjectRef parsed = json::parseObject(text);
+  if (!parsed) {
+    rememberUnparsable(path);
+    return;
+  }
+  const json::Value& root = *parsed;
+
+  if (const json::Value* guard = objectMember(root, "guard")) {
+    EngineSettings s;
+    s.guardEnabled = jsonBool(*guard, "enabled", true);
+    s.maxRate = truncateToInt32(jsonNumber(*guard, "maxRate", 5000));
+    s.autoReopen = jsonBool(*guard, "autoReopen", true);
+    engine.putSettings(s);
+  }
+
+  closeToTray.store(jsonBool(root, "closeToTray", true));
+  trayHintShown.store(jsonBool(root, "trayHintShown", false));
+
+  if (const json::Value* ui = member(root, "ui")) setUiState(json::stringify(*ui));
+
+  std::vector<StoredJoins> joins;
+  if (const json::Value* ports = arrayMember(root, "ports")) {
+    for (const json::Value& element : *ports) {
+      if (!element.is_object()) continue;
+      const std::int32_t id = truncateToInt32(jsonNumber(element, "id", 0));
+      const bool enabled = jsonBool(element, "enabled", true);
+      std::u16string error;  // not shown during the load
+      const std::int32_t newId = engine.addPort(jsonString(element, "name"), error, enabled, id);
+      if (newId == 0) continue;
+      if (const json::Value* filters = objectMember(element, "filters")) engine.setFilters(newId, readFilters(*filters));
+      if (const json::Value* list = arrayMember(element, "joins")) {
+        StoredJoins stored{newId, {}};
+        for (const json::Value& joinId : *list) {
+          if (joinId.is_number()) stored.joinIds.push_back(truncateToInt32(joinId.get<double>()));
+        }
+        joins.push_back(std::move(stored));
+      }
+    }
+  }
+  // Only now do all ports exist, so a port may join one listed after it.
+  for (const auto& stored : joins) {
+    for (std::int32_t joinId : stored.joinIds) engine.setJoin(stored.portId, joinId, true);
+  }
+}
+
+void saveSettings(Engine& engine, const std::u16string& homeDir) {
+  if (!settingsLoaded.load()) return;
+  const std::u16string text =
+      buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(), trayHintShown.load(), getUiState());
+  const std::u16string path = settingsPath(homeDir);
+  bool keepFirst = false;
+  {
+    std::lock_guard lock(unparsable().lock);
+    keepFirst = !unparsable().path.empty() && unparsable().path == path;
+  }
+  if (keepFirst) {
+    // Without a kept copy the file is not replaced; the next save tries again.
+    if (!keepUnparsable(path)) return;
+    rememberUnparsable({});
+  }
+  writeFileAtomic(path, text);
+}
+
+}  // namespace korvel
