@@ -10,6 +10,10 @@ void Engine::reopenLost() {
   for (const auto& port : snapshotPorts()) {
     if (!port->lost.exchange(false)) continue;
     closePort(port);
+    // The old handle may have reported itself gone again before the close
+    // took it; this reopen answers that report too, and the fresh port must
+    // not be torn down for it by the next reopen.
+    port->lost.store(false);
     bool enabled;
     {
       std::lock_guard guard(port->lock);

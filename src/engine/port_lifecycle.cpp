@@ -29,6 +29,12 @@ std::u16string quoted(std::u16string_view name) {
   return out;
 }
 
+constexpr std::u16string_view kNoNameText = u"Give the port a name.";
+
+std::u16string duplicateNameText(std::u16string_view name) {
+  return u"There is already a port called \"" + std::u16string(name) + u"\".";
+}
+
 std::u16string alreadyHasText(std::u16string_view name) {
   return u"Another program already has a MIDI port called \"" + std::u16string(name) +
          u"\". Is loopMIDI still running?";
@@ -60,7 +66,12 @@ std::u16string Engine::normalizeName(std::u16string_view name) {
   if (first == std::u16string::npos) return {};
   const auto last = n.find_last_not_of(u' ');
   n = n.substr(first, last - first + 1);
-  if (n.size() > 31) n.resize(31);
+  if (n.size() > 31) {
+    n.resize(31);
+    // A character beyond the basic plane takes two units; its first half
+    // alone is no character and would reach the device name broken.
+    if (n.back() >= 0xD800 && n.back() <= 0xDBFF) n.pop_back();
+  }
   while (!n.empty() && n.back() == u' ') n.pop_back();
   return n;
 }
@@ -68,7 +79,7 @@ std::u16string Engine::normalizeName(std::u16string_view name) {
 std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId) {
   const std::u16string n = normalizeName(name);
   if (n.empty()) {
-    errOut = u"Give the port a name.";
+    errOut = kNoNameText;
     return 0;
   }
   std::lock_guard op(opLock);
@@ -79,7 +90,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // here without taking each port's lock inside tableLock.
     for (const auto& p : ports) {
       if (namesEqual(p->config.name, n)) {
-        errOut = u"There is already a port called \"" + n + u"\".";
+        errOut = duplicateNameText(n);
         return 0;
       }
     }
@@ -237,26 +248,31 @@ bool Engine::removePort(std::int32_t id) {
 bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut) {
   const std::u16string n = normalizeName(newName);
   if (n.empty()) {
-    errOut = u"Give the port a name.";
+    errOut = kNoNameText;
     return false;
   }
   std::lock_guard op(opLock);
   auto port = findPort(id);
   if (!port) return false;
+  bool sameDeviceName;
   {
     std::lock_guard guard(port->lock);
     if (port->config.name == n) return true;
+    sameDeviceName = namesEqual(port->config.name, n);
   }
   for (const auto& other : snapshotPorts()) {
     if (other == port) continue;
     std::lock_guard guard(other->lock);
     if (namesEqual(other->config.name, n)) {
-      errOut = u"There is already a port called \"" + n + u"\".";
+      errOut = duplicateNameText(n);
       return false;
     }
   }
   closePort(port);
-  port->closedAt.store(0);
+  // A new name owes nothing to the listing of the old one. A change of
+  // letter case alone is the same name to the system, whose listing of the
+  // port just closed may linger, so that wait still applies.
+  if (!sameDeviceName) port->closedAt.store(0);
   bool enabled;
   {
     std::lock_guard guard(port->lock);

@@ -121,19 +121,10 @@ std::u16string asciiToUtf16(std::string_view ascii) {
 }
 
 char16_t foldCase(char16_t u) {
-  if (u < 0x80) return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
-  if ((u >= 0xC0 && u <= 0xDE && u != 0xD7)) return static_cast<char16_t>(u + 32);
-  if (u >= 0x100 && u <= 0x17F) {
-    // Latin Extended-A pairs capitals and small letters on even/odd units,
-    // shifted by one between U+0139 and U+0148 and from U+0179 on.
-    if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u & 1) ? static_cast<char16_t>(u + 1) : u;
-    if (u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149 || u == 0x17F) return u;
-    return (u & 1) ? u : static_cast<char16_t>(u + 1);
-  }
-  if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return static_cast<char16_t>(u + 32);
-  if (u >= 0x410 && u <= 0x42F) return static_cast<char16_t>(u + 32);
-  if (u >= 0x400 && u <= 0x40F) return static_cast<char16_t>(u + 80);
-  return u;
+  // The program never sets a locale, and in the "C" locale _wcsicmp folds
+  // A-Z alone: names that differ in the case of any other letter are
+  // different names to Windows, and so to Korvel.
+  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
 }
 
 int compareNoCase(std::u16string_view a, std::u16string_view b) {

@@ -17,8 +17,8 @@ std::string utf16ToUtf8(std::u16string_view text);
 std::u16string asciiToUtf16(std::string_view ascii);
 
 // Ordinal comparison ignoring letter case, unit by unit, the way Windows'
-// _wcsicmp compares in the "C" locale: A-Z fold to a-z, and the cased letters
-// of Latin-1, Latin Extended-A, Greek and Cyrillic fold to their lower case.
+// _wcsicmp compares in the "C" locale: A-Z fold to a-z, every other unit is
+// compared as it is.
 char16_t foldCase(char16_t unit);
 int compareNoCase(std::u16string_view a, std::u16string_view b);
 inline bool namesEqual(std::u16string_view a, std::u16string_view b) {

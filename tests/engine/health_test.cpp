@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "engine/engine_fixture.h"
@@ -50,6 +51,30 @@ TEST_F(ReopenLost, TwoReportsLeadToOneCloseAndOneOpen) {
   EXPECT_EQ(portEngine.closes(), std::vector<std::u16string>{u"A"});
   EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"A", u"B", u"A"}));
   EXPECT_TRUE(live(a));
+}
+
+TEST_F(ReopenLost, AReportTheOldHandleMakesDuringTheReopenIsAnsweredByIt) {
+  ASSERT_TRUE(engine->startEngine());
+  const auto a = add(u"A");
+  auto port = engine->findPort(a);
+  ASSERT_TRUE(portEngine.reportLost(u"A"));
+  std::thread job;
+  {
+    // A send under way holds the handle, so the close cannot take it yet
+    // and the old handle is still live.
+    std::lock_guard sending(port->handleLock);
+    job = std::thread([&] { engine->reopenLost(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port->lost.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(port->lost.load()) << "the job took the first report";
+    EXPECT_TRUE(portEngine.reportLost(u"A"));
+  }
+  job.join();
+  EXPECT_TRUE(live(a));
+  EXPECT_FALSE(port->lost.load());
+  engine->reopenLost();
+  EXPECT_EQ(portEngine.closes(), std::vector<std::u16string>{u"A"}) << "the fresh port is not torn down";
+  EXPECT_EQ(portEngine.creates().size(), 2u);
 }
 
 TEST_F(ReopenLost, ALostPortSwitchedOffMeanwhileStaysClosed) {

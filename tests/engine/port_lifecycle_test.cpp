@@ -24,6 +24,10 @@ TEST(NormalizeName, Cases) {
       // The 31st unit is a space: cut to 31, then the space goes too.
       {u"123456789012345678901234567890 123456789", u"123456789012345678901234567890"},
       {u"1234567890123456789012345678901X", u"1234567890123456789012345678901"},
+      // The cut would split a surrogate pair: the lone half goes, and the space before it.
+      {u"12345678901234567890123456789 \U0001F3B9", u"12345678901234567890123456789"},
+      {u"123456789012345678901234567890\U0001F3B9", u"123456789012345678901234567890"},
+      {u"12345678901234567890123456789\U0001F3B9", u"12345678901234567890123456789\U0001F3B9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Engine::normalizeName(c.in), c.out) << ::testing::PrintToString(c.in);
@@ -286,6 +290,18 @@ TEST_F(PortLifecycle, RenameClearsTheNameWaitOfTheOldName) {
   EXPECT_EQ(err, u"Another program already has a MIDI port called \"Gamma\". Is loopMIDI still running?");
 }
 
+TEST_F(PortLifecycle, RenameInOtherLetterCaseWaitsForTheListingOfTheClosedPort) {
+  ASSERT_TRUE(engine->startEngine());
+  const auto id = add(u"Alpha");
+  devices.addInput(u"Alpha");
+  devices.vanishAfterLooks(u"Alpha", 2);
+  std::u16string err;
+  EXPECT_TRUE(engine->renamePort(id, u"ALPHA", err));
+  EXPECT_EQ(err, u"");
+  EXPECT_TRUE(live(id));
+  EXPECT_EQ(time.clock.sleeps(), 2);
+}
+
 TEST_F(PortLifecycle, RenameWhileStoppedReportsFailureWithoutText) {
   const auto id = add(u"Alpha");
   std::u16string err;
@@ -312,9 +328,14 @@ TEST_F(PortLifecycle, RemoveClosesAndDropsTheIdFromOtherJoins) {
   auto pa = engine->findPort(a);
   ASSERT_EQ(pa->joinTargets->size(), 1u);
   EXPECT_EQ((*pa->joinTargets)[0].lock(), engine->findPort(c));
-  // A record held from before the removal is still usable and changes nothing in the table.
-  held->config.enabled = false;
-  EXPECT_EQ(engine->snapshotPorts().size(), 2u);
+  // A record held from before the removal is still readable, and closed;
+  // its id reaches nothing any more.
+  EXPECT_FALSE(held->live);
+  EXPECT_EQ(held->config.name, u"B");
+  engine->setJoin(a, b, true);
+  engine->applyEnabled(b);
+  EXPECT_EQ(engine->portConfigs()[0].joins, std::vector<std::int32_t>{c});
+  EXPECT_EQ(portEngine.creates().size(), 3u);
 }
 
 TEST_F(PortLifecycle, MoveClampsTheIndex) {

@@ -114,28 +114,20 @@ void TestPortEngine::setOwnLoopback(std::u16string name) {
   ownLoopback_ = std::move(name);
 }
 
-TestPortEngine::Handle* TestPortEngine::openHandle(std::u16string_view name) {
+TestPortEngine::Handle* TestPortEngine::openHandleWhere(const std::function<bool(const Handle&)>& match) {
   std::lock_guard guard(lock_);
   for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
-    if (!(*it)->closedFlag.load() && (*it)->name == name) return it->get();
-  }
-  return nullptr;
-}
-
-TestPortEngine::Handle* TestPortEngine::openHandleFor(std::int32_t portId) {
-  std::lock_guard guard(lock_);
-  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
-    if (!(*it)->closedFlag.load() && (*it)->portId == portId) return it->get();
+    if (!(*it)->closedFlag.load() && match(**it)) return it->get();
   }
   return nullptr;
 }
 
 bool TestPortEngine::deliverNow(std::u16string_view name, const std::vector<std::uint8_t>& bytes) {
-  return deliverThrough(openHandle(name), bytes);
+  return deliverThrough(openHandleWhere([&](const Handle& h) { return h.name == name; }), bytes);
 }
 
 bool TestPortEngine::deliverNowTo(std::int32_t portId, const std::vector<std::uint8_t>& bytes) {
-  return deliverThrough(openHandleFor(portId), bytes);
+  return deliverThrough(openHandleWhere([&](const Handle& h) { return h.portId == portId; }), bytes);
 }
 
 bool TestPortEngine::deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes) {
@@ -200,36 +192,28 @@ int TestPortEngine::openCount() {
   return n;
 }
 
-std::uint64_t TestPortEngine::delivered(std::u16string_view name) {
-  std::vector<Handle*> named;
+std::uint64_t TestPortEngine::deliveredWhere(const std::function<bool(const Handle&)>& match) {
+  std::vector<Handle*> matching;
   {
     std::lock_guard guard(lock_);
     for (const auto& h : handles_) {
-      if (h->name == name) named.push_back(h.get());
+      if (match(*h)) matching.push_back(h.get());
     }
   }
   std::uint64_t n = 0;
-  for (Handle* h : named) {
+  for (Handle* h : matching) {
     std::lock_guard callbackGuard(h->callbackLock);
     n += h->delivered;
   }
   return n;
 }
 
+std::uint64_t TestPortEngine::delivered(std::u16string_view name) {
+  return deliveredWhere([&](const Handle& h) { return h.name == name; });
+}
+
 std::uint64_t TestPortEngine::deliveredTo(std::int32_t portId) {
-  std::vector<Handle*> made;
-  {
-    std::lock_guard guard(lock_);
-    for (const auto& h : handles_) {
-      if (h->portId == portId) made.push_back(h.get());
-    }
-  }
-  std::uint64_t n = 0;
-  for (Handle* h : made) {
-    std::lock_guard callbackGuard(h->callbackLock);
-    n += h->delivered;
-  }
-  return n;
+  return deliveredWhere([&](const Handle& h) { return h.portId == portId; });
 }
 
 std::uint64_t TestPortEngine::sentTo(std::u16string_view name) {

@@ -79,8 +79,10 @@ class TestPortEngine final : public PortEngine {
     std::uint64_t delivered = 0;  // under callbackLock
     std::atomic<std::uint64_t> sent{0};
   };
-  Handle* openHandle(std::u16string_view name);
-  Handle* openHandleFor(std::int32_t portId);
+  // The newest open handle that matches, or null.
+  Handle* openHandleWhere(const std::function<bool(const Handle&)>& match);
+  // Messages that reached the callbacks of every handle that matches.
+  std::uint64_t deliveredWhere(const std::function<bool(const Handle&)>& match);
   bool deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes);
   void deliveryLoop();
 

@@ -35,13 +35,17 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(utf16ToUtf8(u"\u00E9\u201C"), "\xC3\xA9\xE2\x80\x9C");
 }
 
-TEST(NamesEqual, IgnoresLetterCaseOnly) {
+// _wcsicmp in the "C" locale folds A-Z and nothing else.
+TEST(NamesEqual, IgnoresTheCaseOfAsciiLettersOnly) {
   EXPECT_TRUE(namesEqual(u"Loop A", u"LOOP a"));
-  EXPECT_TRUE(namesEqual(u"\u00C9cho", u"\u00E9CHO"));
-  EXPECT_TRUE(namesEqual(u"\u041F\u0438\u0430\u043D\u043E", u"\u043F\u0418\u0410\u041D\u041E"));
+  EXPECT_TRUE(namesEqual(u"\u00E9cho", u"\u00E9CHO"));
+  EXPECT_FALSE(namesEqual(u"\u00C9cho", u"\u00E9cho"));
+  EXPECT_FALSE(namesEqual(u"\u041F\u0438\u0430\u043D\u043E", u"\u043F\u0438\u0430\u043D\u043E"));
+  EXPECT_FALSE(namesEqual(u"\u0100", u"\u0101"));
   EXPECT_FALSE(namesEqual(u"Loop A", u"Loop A "));
   EXPECT_FALSE(namesEqual(u"Loop", u"Lo0p"));
-  EXPECT_FALSE(namesEqual(u"\u00D7", u"\u00F7"));  // multiplication and division signs
+  EXPECT_FALSE(namesEqual(u"[", u"{"));  // neighbours of the letters fold to nothing
+  EXPECT_FALSE(namesEqual(u"@", u"`"));
 }
 
 }  // namespace
