@@ -1,0 +1,44 @@
+#include "bridge/command_file.h"
+
+#include <optional>
+
+#include "bridge/text_files.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "traffic/status_file.h"
+
+namespace korvel {
+
+std::u16string commandFilePath() { return statusPath + u".cmd"; }
+
+void processCommandFile(const CommandContext& context) {
+  if (statusPath.empty()) return;
+  const std::u16string path = commandFilePath();
+  auto& fs = platform::files();
+  if (!fs.exists(path)) return;
+  // A file still locked by its writer cannot be read; deleting it anyway
+  // would lose its commands, so it stays for the next check.
+  const std::optional<std::string> bytes = fs.readAll(path);
+  if (!bytes) return;
+  (void)fs.remove(path);
+
+  std::string_view data(*bytes);
+  if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
+      static_cast<unsigned char>(data[2]) == 0xBF) {
+    data.remove_prefix(3);
+  }
+  const std::u16string text = utf8ToUtf16(data);
+
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) {
+      handleCommand(context, std::u16string_view(text).substr(start));
+      break;
+    }
+    handleCommand(context, std::u16string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace korvel

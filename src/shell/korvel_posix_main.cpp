@@ -1,0 +1,131 @@
+// The headless Korvel for Linux and every other build that is not Windows:
+// the engine, its worker and the 33 ms periodic work without a window, a
+// tray or a page. Outside tools drive it through the command file and watch
+// it through the status file (KORVEL_STATUS); notices go to standard output,
+// one line each.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bridge/command_dispatch.h"
+#include "bridge/json_reader.h"
+#include "bridge/notices.h"
+#include "engine/engine.h"
+#include "engine/engine_worker.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/migration.h"
+#include "settings/settings_file.h"
+#include "shell/autostart.h"
+#include "shell/home_folder.h"
+#include "shell/periodic_work.h"
+#include "traffic/status_file.h"
+
+namespace {
+
+using namespace korvel;
+
+// The program's one engine, with static storage duration.
+Engine engine;
+
+std::atomic<bool> quitRequested{false};
+
+void onSignal(int) { quitRequested.store(true); }
+
+// No window and no page: quitting ends the loop, the tray tip is not
+// shown, and the page's links and dialogs have nowhere to go.
+class HeadlessHost final : public ShellHost {
+ public:
+  bool pageExists() override { return false; }
+  void postToPage(const std::u16string&) override {}
+  bool windowVisible() override { return false; }
+  void destroyMainWindow() override { quitRequested.store(true); }
+  platform::WindowHandle ownerWindow() override { return nullptr; }
+  void setAutostart(bool on) override { korvel::setAutostart(on); }
+  void setTrayTip(const std::u16string&) override {}
+};
+
+// Makes a folder and the folders above it.
+void createFolders(const std::u16string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == u'/') platform::files().createFolder(path.substr(0, at));
+  }
+}
+
+// One Korvel per home folder: an advisory lock on a file in it, held for
+// the life of the process. False when another process holds it.
+bool takeInstanceLock(const std::u16string& homeDir) {
+  const std::string path = utf16ToUtf8(homeDir) + "/korvel.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;  // a folder we cannot write to must not keep Korvel from running
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // the descriptor stays open until the end
+}
+
+// Writes the queued notices as lines "kind: text".
+void printNotices() {
+  for (const std::u16string& notice : notices().drain()) {
+    const auto o = json::parseObject(notice);
+    if (!o) continue;
+    const std::string line = utf16ToUtf8(jsonString(*o, "kind")) + ": " + utf16ToUtf8(jsonString(*o, "text")) + "\n";
+    std::fputs(line.c_str(), stdout);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "--tray" and KORVEL_HIDDEN start the Windows program hidden; there is
+  // no window here, so both are accepted and change nothing.
+  (void)argc;
+  (void)argv;
+
+  const HomeFolder home = decideHomeFolder();
+  createFolders(home.dir);
+  if (!home.given) migrateFromFennmoor(home.dir);
+  if (!takeInstanceLock(home.dir)) return 0;
+  if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) statusPath = *status;
+
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto worker = std::make_unique<EngineWorker>();
+  HeadlessHost host;
+  PeriodicWork work(engine, *worker, host, home.dir);
+  work.postStartJob();
+
+  const auto period = std::chrono::milliseconds(kTimerMs);
+  auto next = std::chrono::steady_clock::now() + period;
+  while (!quitRequested.load()) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now + period;  // a stall is not made up with a burst of ticks
+    work.tick();
+    printNotices();
+  }
+
+  saveSettings(engine, home.dir);
+  const bool stopped = work.shutdown();
+  printNotices();
+  if (!stopped) {
+    // A port engine hangs while closing: end without waiting any longer.
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  worker.reset();
+  return 0;
+}

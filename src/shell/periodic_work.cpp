@@ -1,0 +1,101 @@
+#include "shell/periodic_work.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/command_dispatch.h"
+#include "bridge/command_file.h"
+#include "bridge/notices.h"
+#include "platform/text.h"
+#include "settings/settings_file.h"
+#include "traffic/device_list.h"
+#include "traffic/monitor_log.h"
+#include "traffic/port_stats.h"
+#include "traffic/status_file.h"
+#include "traffic/tick_message.h"
+
+namespace korvel {
+
+PeriodicWork::PeriodicWork(Engine& engine, EngineWorker& worker, ShellHost& host, std::u16string homeDir)
+    : engine_(engine), worker_(worker), host_(host), homeDir_(std::move(homeDir)) {}
+
+std::u16string PeriodicWork::trayTip(int livePorts) {
+  std::u16string tip = u"Korvel \u2014 ";
+  tip += asciiToUtf16(std::to_string(livePorts));
+  tip += livePorts == 1 ? u" port open" : u" ports open";
+  return tip;
+}
+
+void PeriodicWork::tick() {
+  ++timerTick_;
+  Engine& engine = engine_;
+
+  if (rescanRequested.exchange(false) || timerTick_ % kRescanEveryTicks == 0) {
+    worker_.post([&engine] { rescanDevices(engine); });
+  }
+
+  if (engine.reopenPending.load() && !reopenQueued.exchange(true)) {
+    worker_.post([&engine] {
+      reopenQueued = false;
+      engine.reopenLost();
+      saveRequested = true;
+    });
+  }
+
+  if (saveRequested.exchange(false)) saveSettings(engine, homeDir_);
+
+  const bool everySecond = timerTick_ % kSecondEveryTicks == 0;
+  if (host_.pageExists() && pageReady.load() && host_.windowVisible()) {
+    host_.postToPage(buildTick(engine));
+  } else {
+    // Nobody looks: the monitor must not pile up and the statistics must
+    // keep decaying, so that the first tick after showing is current.
+    thread_local std::vector<MonitorEntry> discarded;
+    drainMonitor(engine, discarded);
+    discarded.clear();
+    if (everySecond) (void)collectPortStats(engine);
+  }
+
+  if (everySecond) {
+    int live = 0;
+    for (const PortStats& stats : collectPortStats(engine)) {
+      if (stats.live) ++live;
+    }
+    host_.setTrayTip(trayTip(live));
+    writeStatusFile(engine);
+    processCommandFile(CommandContext{engine, worker_, host_});
+  }
+}
+
+void PeriodicWork::postStartJob() {
+  Engine& engine = engine_;
+  worker_.post([&engine, home = homeDir_] {
+    loadSettings(engine, home);
+    settingsLoaded = true;
+    if (!engine.startEngine()) postNotice(u"error", engine.getStartError());
+  });
+}
+
+std::shared_future<void> PeriodicWork::postShutdownJob() {
+  // Shared with the job: after a time-out the caller is gone but the job may
+  // still finish and signal.
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> future = done->get_future().share();
+  Engine& engine = engine_;
+  worker_.post([&engine, done] {
+    try {
+      engine.stopEngine();
+    } catch (...) {
+      // The ports are as closed as they will get; waiting on must not hang.
+    }
+    done->set_value();
+  });
+  return future;
+}
+
+bool PeriodicWork::shutdown(std::chrono::milliseconds limit) {
+  return postShutdownJob().wait_for(limit) == std::future_status::ready;
+}
+
+}  // namespace korvel

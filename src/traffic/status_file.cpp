@@ -1,0 +1,64 @@
+#include "traffic/status_file.h"
+
+#include <vector>
+
+#include "bridge/json_text.h"
+#include "bridge/text_files.h"
+#include "traffic/port_stats.h"
+
+namespace korvel {
+
+std::u16string statusPath;
+
+std::u16string buildStatus(Engine& engine) {
+  const Health health = engine.health();
+  const bool running = engine.running.load();
+  const std::vector<PortStats> ports = collectPortStats(engine);
+
+  std::u16string out;
+  out.reserve(64 + ports.size() * 192);
+  out.append(u"{\"running\":");
+  appendBool(out, running);
+  out.append(u",\"answering\":");
+  appendBool(out, health.answering);
+  out.append(u",\"busyMs\":");
+  appendUint(out, health.busyMs);
+  out.append(u",\"ports\":[");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const PortStats& p = ports[i];
+    if (i > 0) out.push_back(u',');
+    out.append(u"{\"id\":");
+    appendInt(out, p.config.id);
+    out.append(u",\"name\":");
+    appendJsonString(out, p.config.name);
+    out.append(u",\"live\":");
+    appendBool(out, p.live);
+    out.append(u",\"flood\":");
+    appendBool(out, p.flooded);
+    out.append(u",\"msgs\":");
+    appendUint(out, p.msgs);
+    out.append(u",\"blocked\":");
+    appendUint(out, p.blocked);
+    out.append(u",\"dropped\":");
+    appendUint(out, p.dropped);
+    out.append(u",\"peak\":");
+    appendFixed(out, p.peak, 0);
+    out.append(u",\"lat\":");
+    appendFixed(out, p.latAvg, 1);
+    out.append(u",\"bpm\":");
+    appendFixed(out, p.bpm, 1);
+    out.append(u",\"err\":");
+    appendJsonString(out, p.error);
+    out.push_back(u'}');
+  }
+  out.append(u"]}");
+  return out;
+}
+
+void writeStatusFile(Engine& engine) {
+  if (statusPath.empty()) return;
+  // A failed write is tried again by the next call, a second later.
+  (void)writeFileAtomic(statusPath, buildStatus(engine));
+}
+
+}  // namespace korvel

@@ -1,0 +1,205 @@
+// The headless program and korvelctl as separate processes, the way a
+// script drives them: a temporary home folder, the status file, commands,
+// quitting, starting again, a second instance and SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kProgramDir = KORVEL_PROGRAM_DIR;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts a program with the home and status variables of `home`, its
+// standard output going to a file.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+          const fs::path& output) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string v = *e;
+      if (v.rfind("KORVEL_", 0) != 0) env.push_back(v);
+    }
+    env.push_back("KORVEL_HOME=" + home.string());
+    env.push_back("KORVEL_STATUS=" + (home / "status.json").string());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore = {program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // The exit code once the process ended within `limit`, or -1.
+  int waitFor(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class HeadlessKorvel : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir_.path(); }
+  fs::path statusPath() const { return home() / "status.json"; }
+  fs::path settingsPath() const { return home() / "settings.json"; }
+  fs::path outputPath() const { return home() / "korvel.out"; }
+
+  std::unique_ptr<Process> startKorvel() {
+    auto p = std::make_unique<Process>(kProgramDir + "/korvel", std::vector<std::string>{"--tray"}, home(), outputPath());
+    EXPECT_TRUE(p->started());
+    return p;
+  }
+
+  int korvelctl(const std::vector<std::string>& args) {
+    Process p(kProgramDir + "/korvelctl", args, home(), home() / "korvelctl.out");
+    return p.waitFor(10s);
+  }
+
+  // Waits until the status document satisfies `ok`; the last document seen.
+  Json waitForStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit = 8s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = readFile(statusPath());
+      Json doc = Json::parse(text, nullptr, false);
+      if (doc.is_object()) {
+        last = doc;
+        if (ok(doc)) return doc;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "status never got there; last: " << last.dump();
+    return last;
+  }
+
+  static const Json* portNamed(const Json& status, const std::string& name) {
+    for (const auto& p : status["ports"]) {
+      if (p["name"] == name) return &p;
+    }
+    return nullptr;
+  }
+
+  korvel::testing::TempDir dir_;
+};
+
+TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
+  auto korvel = startKorvel();
+  Json status = waitForStatus([](const Json& s) { return s.contains("running"); });
+  EXPECT_EQ(status["running"], false);  // no port engine on this machine
+
+  // A second instance for the same home folder ends at once.
+  {
+    Process second(kProgramDir + "/korvel", {}, home(), home() / "second.out");
+    EXPECT_EQ(second.waitFor(3s), 0);
+  }
+
+  for (const char* name : {"Loop A", "Loop B", "Loop C"}) ASSERT_EQ(korvelctl({"add", name}), 0);
+  status = waitForStatus([](const Json& s) { return s["ports"].size() == 3; });
+  const int a = status["ports"][0]["id"], b = status["ports"][1]["id"], c = status["ports"][2]["id"];
+
+  ASSERT_EQ(korvelctl({"rename", std::to_string(a), "Loop One"}), 0);
+  ASSERT_EQ(korvelctl({"join", std::to_string(a), std::to_string(b), "on"}), 0);
+  ASSERT_EQ(korvelctl({"enable", std::to_string(c), "off"}), 0);
+  waitForStatus([](const Json& s) { return portNamed(s, "Loop One") != nullptr; });
+  EXPECT_EQ(korvelctl({"status"}), 0);
+  EXPECT_NE(readFile(home() / "korvelctl.out").find("Loop One"), std::string::npos);
+
+  ASSERT_EQ(korvelctl({"quit"}), 0);
+  EXPECT_EQ(korvel->waitFor(8s), 0);
+
+  const Json saved = Json::parse(readFile(settingsPath()), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFile(settingsPath());
+  ASSERT_EQ(saved["ports"].size(), 3u);
+  EXPECT_EQ(saved["ports"][0]["name"], "Loop One");
+  EXPECT_EQ(saved["ports"][0]["joins"], Json::array({b}));
+  EXPECT_EQ(saved["ports"][2]["enabled"], false);
+
+  // The first line the program printed is the start error.
+  const std::string out = readFile(outputPath());
+  EXPECT_NE(out.substr(0, out.find('\n')).find("The Korvel port driver isn't installed."), std::string::npos) << out;
+
+  // Started again, it has the same ports and joins.
+  korvel = startKorvel();
+  status = waitForStatus([](const Json& s) { return s.contains("ports") && s["ports"].size() == 3; });
+  EXPECT_NE(portNamed(status, "Loop One"), nullptr);
+  EXPECT_EQ(status["ports"][0]["id"], a);
+  ASSERT_EQ(korvelctl({"quit"}), 0);
+  EXPECT_EQ(korvel->waitFor(8s), 0);
+  const Json again = Json::parse(readFile(settingsPath()), nullptr, false);
+  EXPECT_EQ(again, saved);
+}
+
+TEST_F(HeadlessKorvel, EndsOnSigtermWithinFourSecondsAndSavesFirst) {
+  auto korvel = startKorvel();
+  waitForStatus([](const Json& s) { return s.contains("running"); });
+  ASSERT_EQ(korvelctl({"add", "Kept"}), 0);
+  waitForStatus([](const Json& s) { return portNamed(s, "Kept") != nullptr; });
+  korvel->signal(SIGTERM);
+  EXPECT_EQ(korvel->waitFor(4s), 0);
+  EXPECT_NE(readFile(settingsPath()).find("\"name\":\"Kept\""), std::string::npos);
+}
+
+TEST_F(HeadlessKorvel, KorvelctlSaysWhenKorvelIsNotRunning) {
+  EXPECT_EQ(korvelctl({"add", "Nobody"}), 1);
+  EXPECT_FALSE(fs::exists(home() / "status.json.cmd"));
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "shell/periodic_work.h"
+
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge_fixture.h"
+#include "platform/text.h"
+#include "platform/winmm.h"
+#include "settings/settings_file.h"
+#include "sim/recording_port_engine.h"
+#include "traffic/device_list.h"
+#include "traffic/status_file.h"
+
+namespace korvel {
+namespace {
+
+// No inputs, no outputs; counts how often the inputs are enumerated, which
+// is what a rescan does first.
+class CountingDevices final : public platform::MidiDevices {
+ public:
+  std::uint32_t inputCount() override { return ++enumerations, 0; }
+  std::optional<std::u16string> inputName(std::uint32_t) override { return std::nullopt; }
+  std::uint32_t outputCount() override { return 0; }
+  std::optional<std::u16string> outputName(std::uint32_t) override { return std::nullopt; }
+  std::uint32_t inOpen(platform::MidiInHandle*, std::uint32_t, platform::MidiInCallback, std::uintptr_t) override {
+    return platform::kMmSysErrError;
+  }
+  std::uint32_t inPrepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
+  std::uint32_t inUnprepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
+  std::uint32_t inAddBuffer(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
+  std::uint32_t inStart(platform::MidiInHandle) override { return 0; }
+  std::uint32_t inStop(platform::MidiInHandle) override { return 0; }
+  std::uint32_t inReset(platform::MidiInHandle) override { return 0; }
+  std::uint32_t inClose(platform::MidiInHandle) override { return 0; }
+  std::atomic<int> enumerations{0};
+};
+
+class PeriodicWorkTest : public test::BridgeTest {
+ protected:
+  ~PeriodicWorkTest() override {
+    flush();
+    engine.running = false;
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) work.tick();
+  }
+  void pushEntry() {
+    MonitorEntry e;
+    e.id = 1;
+    e.count = 1;
+    engine.monitor.push(e);
+  }
+
+  const std::u16string home = u"/home/me/Korvel";
+  PeriodicWork work{engine, worker, host, home};
+};
+
+TEST_F(PeriodicWorkTest, RescansEvery150TicksAndWhenAsked) {
+  CountingDevices devices;
+  platform::ScopedFacility<platform::MidiDevices> scope(devices);
+  engine.running = true;  // a stopped engine skips rescans
+  std::vector<std::uint32_t> rescans;
+  for (int i = 0; i < 300; ++i) {
+    const int before = devices.enumerations.load();
+    work.tick();
+    flush();
+    if (devices.enumerations.load() != before) rescans.push_back(work.timerTick());
+  }
+  EXPECT_EQ(rescans, (std::vector<std::uint32_t>{150, 300}));
+
+  rescanRequested = true;
+  const int before = devices.enumerations.load();
+  work.tick();
+  flush();
+  EXPECT_GT(devices.enumerations.load(), before);
+  EXPECT_FALSE(rescanRequested.load());
+}
+
+TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
+  engine.reopenPending = true;  // stays set: a stopped engine reopens nothing
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  worker.post([gate] { gate.wait(); });
+  // Each probe sees whether a reopen job ran since the previous one.
+  std::vector<bool> seen;
+  for (int i = 0; i < 3; ++i) {
+    work.tick();
+    EXPECT_TRUE(reopenQueued.load());
+    worker.post([&seen] { seen.push_back(saveRequested.exchange(false)); });
+  }
+  release.set_value();
+  flush();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(reopenQueued.load());
+
+  // Still pending, so the next tick queues the next job.
+  std::promise<void> again;
+  std::shared_future<void> gate2 = again.get_future().share();
+  worker.post([gate2] { gate2.wait(); });
+  work.tick();
+  EXPECT_TRUE(reopenQueued.load());
+  again.set_value();
+  flush();
+  EXPECT_FALSE(reopenQueued.load());
+}
+
+TEST_F(PeriodicWorkTest, SavesOnRequestOnly) {
+  settingsLoaded = true;
+  const std::u16string path = settingsPath(home);
+  work.tick();
+  EXPECT_FALSE(files.fs.has(path));
+  saveRequested = true;
+  work.tick();
+  EXPECT_TRUE(files.fs.has(path));
+  EXPECT_FALSE(saveRequested.load());
+  ASSERT_TRUE(files.fs.remove(path));
+  work.tick();
+  EXPECT_FALSE(files.fs.has(path));
+}
+
+TEST_F(PeriodicWorkTest, TicksGoToAVisibleReadyPageElseTheMonitorIsDrained) {
+  struct Case {
+    bool page, ready, visible, posts;
+  };
+  const Case cases[] = {
+      {true, true, true, true},
+      {false, true, true, false},
+      {true, false, true, false},
+      {true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<bool>{c.page, c.ready, c.visible}));
+    host.page = c.page;
+    host.visible = c.visible;
+    pageReady = c.ready;
+    host.posted.clear();
+    pushEntry();
+    work.tick();
+    EXPECT_EQ(engine.monitor.size(), 0u);
+    ASSERT_EQ(host.posted.size(), c.posts ? 1u : 0u);
+    if (c.posts) {
+      const auto tick = nlohmann::json::parse(utf16ToUtf8(host.posted[0]));
+      EXPECT_EQ(tick["type"], "tick");
+      EXPECT_EQ(tick["log"].size(), 1u);
+    }
+  }
+}
+
+TEST_F(PeriodicWorkTest, NoticesWaitForTheFirstVisibleTickButHiddenTrafficDoesNot) {
+  pageReady = true;
+  host.visible = false;
+  pushEntry();
+  postNotice(u"ok", u"one");
+  postNotice(u"ok", u"two");
+  ticks(2);
+  EXPECT_TRUE(host.posted.empty());
+  host.visible = true;
+  work.tick();
+  ASSERT_EQ(host.posted.size(), 1u);
+  const auto tick = nlohmann::json::parse(utf16ToUtf8(host.posted[0]));
+  EXPECT_TRUE(tick["log"].empty());
+  EXPECT_EQ(tick["lost"], 0);
+  ASSERT_EQ(tick["notices"].size(), 2u);
+  EXPECT_EQ(tick["notices"][1]["text"], "two");
+}
+
+TEST_F(PeriodicWorkTest, OnceASecondTheTipTheStatusFileAndTheCommandFile) {
+  statusPath = u"/run/status.json";
+  host.page = false;
+  files.fs.put(u"/run/status.json.cmd", R"({"cmd":"open","url":"https://one"})");
+  ticks(29);
+  EXPECT_TRUE(host.tips.empty());
+  EXPECT_FALSE(files.fs.has(u"/run/status.json"));
+  EXPECT_TRUE(files.fs.has(u"/run/status.json.cmd"));
+
+  work.tick();
+  EXPECT_EQ(host.tips, std::vector<std::u16string>{u"Korvel \u2014 0 ports open"});
+  EXPECT_TRUE(files.fs.has(u"/run/status.json"));
+  EXPECT_FALSE(files.fs.has(u"/run/status.json.cmd"));
+  EXPECT_EQ(shell.record().opens, std::vector<std::u16string>{u"https://one"});
+
+  files.fs.put(u"/run/status.json.cmd", R"({"cmd":"open","url":"https://two"})");
+  ASSERT_TRUE(files.fs.remove(u"/run/status.json"));
+  ticks(29);
+  EXPECT_EQ(host.tips.size(), 1u);
+  EXPECT_FALSE(files.fs.has(u"/run/status.json"));
+  EXPECT_EQ(shell.record().opens.size(), 1u);
+  work.tick();
+  EXPECT_EQ(host.tips.size(), 2u);
+  EXPECT_TRUE(files.fs.has(u"/run/status.json"));
+  EXPECT_EQ(shell.record().opens.back(), u"https://two");
+}
+
+TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
+  const std::pair<int, std::u16string> cases[] = {
+      {0, u"Korvel \u2014 0 ports open"}, {1, u"Korvel \u2014 1 port open"}, {3, u"Korvel \u2014 3 ports open"}};
+  for (const auto& [count, tip] : cases) EXPECT_EQ(PeriodicWork::trayTip(count), tip);
+
+  sim::RecordingPortEngine ports;
+  ScopedPortEngine scope(PortEngineKind::Wms, ports);
+  for (auto name : {u"A", u"B", u"C"}) ASSERT_NE(addPort(name), 0);
+  engine.setEnabled(2, false);
+  work.postStartJob();
+  flush();
+  ASSERT_TRUE(engine.running.load());
+  ticks(30);
+  EXPECT_EQ(host.tips.back(), u"Korvel \u2014 2 ports open");
+  EXPECT_TRUE(work.shutdown());
+  EXPECT_FALSE(engine.running.load());
+  std::lock_guard lock(ports.mutex);
+  EXPECT_EQ(ports.open, 0);
+}
+
+TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  worker.post([gate] { gate.wait(); });  // a port engine hanging while it closes
+  std::shared_future<void> done = work.postShutdownJob();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2)), std::future_status::timeout);
+  EXPECT_FALSE(work.shutdown(std::chrono::milliseconds(2)));
+  release.set_value();
+  done.wait();
+  EXPECT_TRUE(work.shutdown());
+}
+
+TEST_F(PeriodicWorkTest, StartJobLoadsAllowsSavingAndReportsAFailedStart) {
+  work.postStartJob();
+  flush();
+  EXPECT_TRUE(settingsLoaded.load());
+  EXPECT_FALSE(engine.running.load());
+  const auto queued = notices().drain();
+  ASSERT_EQ(queued.size(), 1u);
+  NoticeQueue expected;
+  expected.post(u"error", engine.getStartError());
+  EXPECT_EQ(queued, expected.drain());
+  EXPECT_FALSE(engine.getStartError().empty());
+  EXPECT_TRUE(work.shutdown());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,166 @@
+#include "traffic/tick_message.h"
+
+#include <climits>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/notices.h"
+#include "platform/text.h"
+#include "portengines/service_restart.h"
+#include "sim/test_clock.h"
+
+namespace korvel {
+namespace {
+
+nlohmann::json parse(const std::u16string& text) { return nlohmann::json::parse(utf16ToUtf8(text)); }
+
+class TickTest : public ::testing::Test {
+ protected:
+  TickTest() {
+    (void)notices().drain();
+    restartInProgress = false;
+  }
+  ~TickTest() override { (void)notices().drain(); }
+
+  std::int32_t addPort(std::u16string_view name) {
+    std::u16string err;
+    return engine.addPort(name, err, true, 0);
+  }
+  void pushEntries(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      MonitorEntry e;
+      e.timeUs = i;
+      e.words[0] = 0x20903C64;
+      e.count = 1;
+      e.id = 1;
+      engine.monitor.push(e);
+    }
+  }
+
+  sim::ScopedTestClock clock;
+  Engine engine;
+};
+
+TEST_F(TickTest, EmptyEngineReadsExactly) {
+  for (bool running : {false, true}) {
+    engine.running = running;
+    const std::u16string expected = std::u16string(u"{\"type\":\"tick\",\"running\":") + (running ? u"true" : u"false") +
+                                    u",\"health\":{\"answering\":true,\"busyMs\":0,\"restarting\":false,\"busyWith\":\"\"},"
+                                    u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[]}";
+    EXPECT_EQ(buildTick(engine), expected);
+  }
+  engine.running = false;
+}
+
+TEST_F(TickTest, FreshPortWithDefaultFilters) {
+  ASSERT_NE(addPort(u"Piano"), 0);
+  const std::u16string tick = buildTick(engine);
+  EXPECT_NE(tick.find(u"{\"id\":1,\"name\":\"Piano\",\"on\":true,\"live\":false,\"flood\":false,\"err\":\"\",\"msgs\":0,"
+                      u"\"bytes\":0,\"blocked\":0,\"dropped\":0,\"notes\":0,\"rate\":0.0,\"peak\":0,\"lat\":0.0,"
+                      u"\"latMax\":0.0,\"bpm\":0.0,\"ch\":[999999,999999,999999,999999,999999,999999,999999,999999,"
+                      u"999999,999999,999999,999999,999999,999999,999999,999999],"
+                      u"\"f\":{\"clock\":false,\"sense\":false,\"sysex\":false,\"channels\":65535},\"joins\":[]}"),
+            std::u16string::npos)
+      << utf16ToUtf8(tick);
+}
+
+TEST_F(TickTest, JoinsAndFiltersAreWrittenAsStored) {
+  const std::int32_t a = addPort(u"A");
+  const std::int32_t b = addPort(u"B");
+  engine.setJoin(a, b, true);
+  engine.setFilters(a, Filters{true, false, true, 0x0005});
+  const auto port = parse(buildTick(engine))["ports"][0];
+  EXPECT_EQ(port["joins"], nlohmann::json::array({b}));
+  EXPECT_EQ(port["f"], nlohmann::json::parse(R"({"clock":true,"sense":false,"sysex":true,"channels":5})"));
+}
+
+TEST_F(TickTest, NamesAndNoticesWithQuotesAndLineBreaksStayValid) {
+  ASSERT_NE(addPort(u"Say \"hi\"\\ now"), 0);
+  postNotice(u"error", u"line one\nline \"two\"\r\t\x01");
+  postNotice(u"ok", u"second");
+  const auto tick = parse(buildTick(engine));
+  EXPECT_EQ(tick["ports"][0]["name"], "Say \"hi\"\\ now");
+  ASSERT_EQ(tick["notices"].size(), 2u);
+  EXPECT_EQ(tick["notices"][0]["kind"], "error");
+  EXPECT_EQ(tick["notices"][0]["text"], "line one\nline \"two\"\r\t\x01");
+  EXPECT_EQ(tick["notices"][1]["text"], "second");
+  // A notice reaches the page exactly once.
+  EXPECT_TRUE(parse(buildTick(engine))["notices"].empty());
+}
+
+TEST_F(TickTest, LogIsCappedToTheNewestAndTheCutCountsAsLost) {
+  struct Case {
+    std::size_t pushed;
+    std::size_t kept;
+    std::uint64_t lost;
+  };
+  // Beyond the monitor's capacity the oldest are pushed out and counted
+  // lost too; the tick adds what it cuts to that.
+  const Case cases[] = {
+      {10, 10, 0},
+      {1500, 1500, 0},
+      {1700, 1500, 200},
+      {MONITOR_CAPACITY + 5, 1500, 5 + (MONITOR_CAPACITY - 1500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pushed);
+    pushEntries(c.pushed);
+    const auto tick = parse(buildTick(engine));
+    ASSERT_EQ(tick["log"].size(), c.kept);
+    EXPECT_EQ(tick["lost"], c.lost);
+    EXPECT_EQ(tick["log"][0][0], c.pushed - c.kept);
+    EXPECT_EQ(tick["log"][c.kept - 1][0], c.pushed - 1);
+    // Drained: the next tick starts afresh.
+    const auto next = parse(buildTick(engine));
+    EXPECT_TRUE(next["log"].empty());
+    EXPECT_EQ(next["lost"], 0);
+  }
+}
+
+TEST_F(TickTest, LogEntryCarriesTimeIdKindAndItsWords) {
+  MonitorEntry one;
+  one.timeUs = 5234567;
+  one.id = 1;
+  one.kind = 0;
+  one.words[0] = 546323556;
+  one.count = 1;
+  MonitorEntry sysex;
+  sysex.timeUs = 7;
+  sysex.id = -2;
+  sysex.kind = static_cast<std::uint8_t>(MonitorKind::Sent);
+  sysex.words[0] = 0x30160001;
+  sysex.words[1] = 0x02030405;
+  sysex.count = 2;
+  MonitorEntry extremes;
+  extremes.timeUs = UINT64_MAX;
+  extremes.id = INT32_MIN;
+  extremes.kind = static_cast<std::uint8_t>(MonitorKind::Watched);
+  extremes.words[0] = 0;
+  extremes.words[1] = 9;
+  extremes.words[2] = 10;
+  extremes.words[3] = UINT32_MAX;
+  extremes.count = 4;
+  engine.monitor.push(one);
+  engine.monitor.push(sysex);
+  engine.monitor.push(extremes);
+  const std::u16string tick = buildTick(engine);
+  EXPECT_NE(tick.find(u"\"log\":[[5234567,1,0,546323556],[7,-2,4,806748161,33752069],"
+                      u"[18446744073709551615,-2147483648,3,0,9,10,4294967295]]"),
+            std::u16string::npos)
+      << utf16ToUtf8(tick);
+}
+
+TEST_F(TickTest, RestartAndRunningFlagsAreRead) {
+  restartInProgress = true;
+  engine.running = true;
+  const auto tick = parse(buildTick(engine));
+  restartInProgress = false;
+  engine.running = false;
+  EXPECT_EQ(tick["health"]["restarting"], true);
+  EXPECT_EQ(tick["running"], true);
+}
+
+}  // namespace
+}  // namespace korvel
