@@ -235,7 +235,9 @@ void WPort::umpToMidi1(const std::uint32_t* packet) {
     case 1:
     case 2: {
       const std::uint8_t status = static_cast<std::uint8_t>(w0 >> 16);
-      if (status < 0x80) return;
+      // A lone F0 is no whole message: passed on, it would open a system
+      // exclusive message at the listeners that nothing ever closes.
+      if (status < 0x80 || status == 0xF0) return;
       const std::uint8_t msg[3] = {status, static_cast<std::uint8_t>((w0 >> 8) & 0x7F),
                                    static_cast<std::uint8_t>(w0 & 0x7F)};
       callback(this, msg, static_cast<std::uint32_t>(midiMessageLength(status)), context);

@@ -39,6 +39,7 @@ TEST(UmpReceive, PacketsGiveTheirMidi1Messages) {
       {"time code", {0x10F10300}, {{0xF1, 0x03}}},
       {"song select", {0x10F30500}, {{0xF3, 0x05}}},
       {"status below 0x80 dropped", {0x20003C64, 0x10700000}, {}},
+      {"lone F0 dropped, the end byte passes", {0x10F00102, 0x20F00000, 0x10F70000}, {{0xF7}}},
       {"MIDI 2.0 note on, velocity 0x0100 becomes 1", {0x40903C00, 0x01000000}, {{0x90, 0x3C, 0x01}}},
       {"MIDI 2.0 note on, velocity 0 stays 0", {0x40903C00, 0x00000000}, {{0x90, 0x3C, 0x00}}},
       {"MIDI 2.0 note on, full velocity", {0x40923C00, 0xFFFF0000}, {{0x92, 0x3C, 0x7F}}},

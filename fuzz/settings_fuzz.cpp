@@ -1,0 +1,87 @@
+// Any bytes as "settings.json": the load always returns, and what it kept
+// survives a save and a second load unchanged.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/text.h"
+#include "portengines/port_engine.h"
+#include "settings/settings_file.h"
+
+namespace {
+
+using namespace korvel;
+
+// Ports are opened by the worker, which these engines never start; the
+// engine still needs one to be chosen.
+class NoPortEngine final : public PortEngine {
+ public:
+  PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override { return nullptr; }
+  void close(PortHandle) override {}
+  bool send(PortHandle, const std::uint8_t*, std::uint32_t) override { return false; }
+};
+
+std::filesystem::path homeFolder() {
+  static const std::filesystem::path home = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return home;
+}
+
+void resetShared() {
+  settingsLoaded = false;
+  saveRequested = false;
+  closeToTray = true;
+  trayHintShown = false;
+  setUiState(u"{}");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static NoPortEngine portEngine;
+  static ScopedPortEngine scope(PortEngineKind::PortDriver, portEngine);
+  const std::filesystem::path home = homeFolder();
+  const std::u16string homeDir = utf8ToUtf16(home.string());
+  for (const auto& entry : std::filesystem::directory_iterator(home)) std::filesystem::remove_all(entry.path());
+  {
+    std::ofstream out(home / "settings.json", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+
+  resetShared();
+  std::vector<PortConfig> first;
+  EngineSettings firstSettings;
+  {
+    Engine engine;
+    loadSettings(engine, homeDir);
+    first = engine.portConfigs();
+    firstSettings = engine.getSettings();
+    settingsLoaded = true;
+    saveSettings(engine, homeDir);
+  }
+  const bool firstTray = closeToTray.load();
+  const bool firstHint = trayHintShown.load();
+  const std::u16string firstUi = getUiState();
+
+  resetShared();
+  Engine engine;
+  loadSettings(engine, homeDir);
+  if (engine.portConfigs() != first) std::abort();
+  const EngineSettings again = engine.getSettings();
+  if (again.guardEnabled != firstSettings.guardEnabled || again.maxRate != firstSettings.maxRate ||
+      again.autoReopen != firstSettings.autoReopen)
+    std::abort();
+  if (closeToTray.load() != firstTray || trayHintShown.load() != firstHint || getUiState() != firstUi) std::abort();
+  settingsLoaded = false;
+  return 0;
+}

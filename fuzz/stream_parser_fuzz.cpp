@@ -1,0 +1,56 @@
+// The port driver's byte stream, cut into reads at arbitrary places: every
+// message the parser hands on must be one whole MIDI 1.0 message.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "portengines/driver/driver_port.h"
+#include "portengines/driver/stream_parser.h"
+#include "traffic/ump_encoding.h"
+
+namespace {
+
+struct Limits {
+  std::uint64_t maxSysex;
+};
+
+void check(korvel::PortHandle, const std::uint8_t* bytes, std::uint32_t length, void* context) {
+  const auto* limits = static_cast<const Limits*>(context);
+  if (bytes == nullptr || length == 0) std::abort();
+  const std::uint8_t status = bytes[0];
+  if (status < 0x80) std::abort();
+  if (status == 0xF0) {
+    if (length < 2 || length > limits->maxSysex + 1 || bytes[length - 1] != 0xF7) std::abort();
+    for (std::uint32_t i = 1; i + 1 < length; ++i) {
+      if (bytes[i] >= 0x80) std::abort();
+    }
+    return;
+  }
+  if (length != static_cast<std::uint32_t>(korvel::midiMessageLength(status))) std::abort();
+  for (std::uint32_t i = 1; i < length; ++i) {
+    if (bytes[i] >= 0x80) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvel::driver;
+  if (size < 2) return 0;
+  // The first byte picks the sysex limit (small, so that it is reached), the
+  // second the length of the reads the stream arrives in.
+  Limits limits{1u + data[0] % 64u};
+  const std::size_t chunk = 1u + data[1] % 16u;
+  DriverPort port(limits.maxSysex);
+  port.callback = check;
+  port.context = &limits;
+  const std::uint8_t* stream = data + 2;
+  std::size_t left = size - 2;
+  while (left > 0) {
+    const std::size_t n = left < chunk ? left : chunk;
+    feed(port.parser, stream, n, port);
+    stream += n;
+    left -= n;
+  }
+  return 0;
+}
