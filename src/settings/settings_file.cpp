@@ -28,9 +28,10 @@ UiState& uiState() {
   return state;
 }
 
-// The settings file that the load found but could not parse. It is the
-// user's own text, perhaps mistyped by hand: before the first save replaces
-// it, a copy is kept beside it.
+// The settings file that the load found but could not parse or read. It is
+// the user's own text, perhaps mistyped by hand, perhaps only held open by a
+// scanner or a sync tool while the session started: before the first save
+// replaces it, a copy is kept beside it.
 struct Unparsable {
   std::mutex lock;
   std::u16string path;
@@ -159,7 +160,13 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
   const std::u16string path = settingsPath(homeDir);
   rememberUnparsable({});
   const std::u16string text = readUtf8File(path);
-  if (text.empty()) return;
+  if (text.empty()) {
+    // Empty text also stands for a file that is there but could not be read;
+    // that one still holds the user's ports.
+    platform::FileSystem& fs = platform::files();
+    if (fs.exists(path) && !fs.readAll(path)) rememberUnparsable(path);
+    return;
+  }
   const json::ObjectRef parsed = json::parseObject(text);
   if (!parsed) {
     rememberUnparsable(path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,56 @@ TEST_F(SettingsFile, ParsableOrMissingFilesAreReplacedWithoutACopy) {
     saveSettings(engine, dir.u16());
     EXPECT_FALSE(platform::files().exists(path() + u".bad"));
   }
+}
+
+// The real file system, except that reading one chosen file fails the way a
+// file held open without sharing (a scanner or a sync tool at sign-in) does.
+class ReadRefusingFiles final : public platform::FileSystem {
+ public:
+  explicit ReadRefusingFiles(std::u16string refused) : refused_(std::move(refused)) {}
+  bool refusing = true;
+
+  std::optional<std::string> readAll(const std::u16string& path) override {
+    if (refusing && path == refused_) return std::nullopt;
+    return real().readAll(path);
+  }
+  bool writeDurable(const std::u16string& path, std::string_view bytes) override {
+    return real().writeDurable(path, bytes);
+  }
+  bool moveReplace(const std::u16string& from, const std::u16string& to) override {
+    return real().moveReplace(from, to);
+  }
+  bool exists(const std::u16string& path) override { return real().exists(path); }
+  bool remove(const std::u16string& path) override { return real().remove(path); }
+  bool copyIfAbsent(const std::u16string& from, const std::u16string& to) override {
+    return real().copyIfAbsent(from, to);
+  }
+  bool createFolder(const std::u16string& path) override { return real().createFolder(path); }
+
+ private:
+  static platform::FileSystem& real() { return platform::realFacility<platform::FileSystem>(); }
+  std::u16string refused_;
+};
+
+TEST_F(SettingsFile, FileThatCouldNotBeReadIsKeptLikeAnUnparsableOne) {
+  writeFile(kLoopAFile);
+  ReadRefusingFiles refusing(path());
+  platform::ScopedFacility<platform::FileSystem> scope(refusing);
+  Engine engine;
+  loadSettings(engine, dir.u16());
+  ASSERT_TRUE(engine.portConfigs().empty());
+  settingsLoaded = true;
+
+  // Still unreadable: no copy can be made, so the user's ports stay put.
+  saveSettings(engine, dir.u16());
+  refusing.refusing = false;
+  EXPECT_EQ(readFile(), kLoopAFile);
+  EXPECT_FALSE(platform::files().exists(path() + u".bad"));
+
+  saveSettings(engine, dir.u16());
+  EXPECT_EQ(readFile(path() + u".bad"), kLoopAFile);
+  EXPECT_EQ(readFile().substr(0, 22), R"({"version":1,"ports":[)");
+  EXPECT_NE(readFile(), kLoopAFile);
 }
 
 TEST_F(SettingsFile, UnparsableFileStaysUntilACopyCouldBeKept) {

@@ -464,6 +464,9 @@ std::uint32_t SimMidiService::locate(const std::u16string& deviceInstance) {
 }
 
 platform::ServiceProcess SimMidiService::queryMidiService() {
+  for (int left = failedQueries.load(); left > 0; left = failedQueries.load()) {
+    if (failedQueries.compare_exchange_weak(left, left - 1)) return {};
+  }
   std::lock_guard lock(lock_);
   return running_ ? platform::ServiceProcess{pid_, true} : platform::ServiceProcess{0, false};
 }

@@ -58,6 +58,9 @@ class SimMidiService final : public platform::Com,
   std::atomic<platform::HResult> connectionActivateResult{0};
   std::atomic<platform::HResult> connectionInitializeResult{0};
   std::atomic<platform::HResult> sessionTrackerInitializeResult{0};
+  // Looks at the service process that fail (pid 0, not running) before it
+  // answers truly again; the process itself goes on running.
+  std::atomic<int> failedQueries{0};
   // Packets each connection accepts before its sends fail; -1 for no limit.
   std::atomic<int> sendBudget{-1};
   // Runs once, on the opening thread, right after the next connection opened.

@@ -42,10 +42,13 @@ bool ServiceWatcher::step() {
   const platform::ServiceProcess now = platform::services().queryMidiService();
   const std::uint64_t tick = platform::tickMs();
   if (now.running) {
+    // A running service ends any stop seen before, also one that was only a
+    // failed look: otherwise the next failed look, however much later, would
+    // count from that old time and pass for a long stop.
+    downSince_ = 0;
     if (now.processId == 0 || now.processId == pid_) return false;
     const std::uint32_t old = pid_;
     pid_ = now.processId;
-    downSince_ = 0;
     // The first running service seen is adopted, not a restart.
     if (old == 0) return false;
   } else {

@@ -27,7 +27,8 @@ class ServiceWatchTest : public ::testing::Test {
   ServiceWatcher watcher;
 };
 
-enum class Act { Restart, Stop, Start, Step };
+// FailedLook: one look at the service fails while it goes on running.
+enum class Act { Restart, Stop, Start, Step, FailedLook };
 
 struct Scenario {
   const char* what;
@@ -46,6 +47,8 @@ TEST_F(ServiceWatchTest, RestartsFoundAndReportedOnce) {
       {"not running at first, then starts: adopted", false, {Step, Start, Step, Step}, 0},
       {"adopted, then restarted", false, {Start, Step, Restart, Step}, 1},
       {"two restarts, still one report per record", true, {Restart, Step, Restart, Step}, 1},
+      {"failed looks far apart are no stop", true,
+       {FailedLook, Step, Step, Step, Step, Step, Step, FailedLook, Step, Step}, 0},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);
@@ -62,6 +65,7 @@ TEST_F(ServiceWatchTest, RestartsFoundAndReportedOnce) {
         case Stop: service.stopService(); break;
         case Start: service.startService(); break;
         case Step: watcher.step(); break;
+        case FailedLook: service.failedQueries = 1; break;
       }
     }
     EXPECT_EQ(gotA.lost(), s.reports);

@@ -1,0 +1,40 @@
+// Neither this build machine nor Wine has the port driver, the MIDI service
+// or the vdVirtualMIDI library; the real platform layers must say so rather
+// than fail in some other way, so that the engine start falls back and
+// reports the missing driver.
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "engine/engine_start.h"
+#include "platform/driverio.h"
+#include "platform/last_error.h"
+#include "platform/services.h"
+#include "portengines/port_engine.h"
+#include "portengines/vd/vd_library.h"
+#include "portengines/wms/wms_availability.h"
+
+namespace korvel {
+namespace {
+
+TEST(RealPortEngines, AreAbsentOnTheTestMachines) {
+  EXPECT_FALSE(wms::probeWmsAvailable());
+  platform::setLastError(0);
+  EXPECT_FALSE(probePortDriver());
+  EXPECT_EQ(platform::lastError(), platform::kErrorFileNotFound);
+  EXPECT_FALSE(vd::vdLibrary().load());
+  EXPECT_FALSE(platform::services().queryMidiService().running);
+  EXPECT_NE(platform::deviceNodes().locate(u"SWD\\MIDISRV\\MIDIU_LOOP_A_VXKPIANO13AE255F1A"), platform::kCrSuccess);
+}
+
+TEST(RealPortEngines, LeaveTheEngineStoppedWithTheDriverText) {
+  Engine engine;
+  EXPECT_FALSE(selectPortEngine(u"KORVEL_ENGINE", realPortEngineProbes()));
+  std::u16string err;
+  EXPECT_NE(engine.addPort(u"Loop A", err, true, 0), 0);
+  EXPECT_FALSE(engine.startEngine());
+  EXPECT_EQ(engine.getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_FALSE(engine.snapshotPorts().front()->live.load());
+}
+
+}  // namespace
+}  // namespace korvel
