@@ -4,7 +4,6 @@
 
 #include "bridge/text_files.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "traffic/status_file.h"
 
 namespace korvel {
@@ -22,12 +21,7 @@ void processCommandFile(const CommandContext& context) {
   if (!bytes) return;
   (void)fs.remove(path);
 
-  std::string_view data(*bytes);
-  if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
-      static_cast<unsigned char>(data[2]) == 0xBF) {
-    data.remove_prefix(3);
-  }
-  const std::u16string text = utf8ToUtf16(data);
+  const std::u16string text = decodeUtf8Text(*bytes);
 
   std::size_t start = 0;
   while (start < text.size()) {

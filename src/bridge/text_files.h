@@ -4,12 +4,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
 // The whole file as UTF-16; the empty text when it cannot be opened, is
 // empty or holds only a byte-order mark. Invalid bytes become U+FFFD.
 std::u16string readUtf8File(const std::u16string& path);
+
+// The text of a file's bytes: a leading byte-order mark dropped, invalid
+// bytes become U+FFFD. For callers that must tell an unreadable file from an
+// empty one and so read the bytes themselves.
+std::u16string decodeUtf8Text(std::string_view bytes);
 
 // Writes `path` + ".tmp", flushes it to stable storage, then moves it over
 // `path`. On failure `path` is untouched and the temporary file may remain.

@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
   saveSettings(engine, home.dir);
   const bool stopped = work.shutdown();
   printNotices();
+  // korvelctl takes a fresh status file for a running Korvel; one left
+  // behind would have it hand commands to nobody for a few seconds and
+  // report them as delivered.
+  if (!statusPath.empty()) (void)platform::files().remove(statusPath);
   if (!stopped) {
     // A port engine hangs while closing: end without waiting any longer.
     std::fflush(stdout);

@@ -95,7 +95,11 @@ std::shared_future<void> PeriodicWork::postShutdownJob() {
 }
 
 bool PeriodicWork::shutdown(std::chrono::milliseconds limit) {
-  return postShutdownJob().wait_for(limit) == std::future_status::ready;
+  if (postShutdownJob().wait_for(limit) != std::future_status::ready) return false;
+  // Port commands posted just before the quit (an "add" and a "quit" in one
+  // batch) ran after the window's own save; their change must not be lost.
+  if (saveRequested.exchange(false)) saveSettings(engine_, homeDir_);
+  return true;
 }
 
 }  // namespace korvel

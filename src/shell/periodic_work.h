@@ -40,7 +40,8 @@ class PeriodicWork {
   // and returns the completion to wait on.
   std::shared_future<void> postShutdownJob();
   // Posts the shutdown job and waits for it at most `limit`; true when it
-  // finished in time. On false the caller ends the process forcibly.
+  // finished in time, and then saves once more if a job asked for it. On
+  // false the caller ends the process forcibly.
   bool shutdown(std::chrono::milliseconds limit = kShutdownWait);
 
   // The tray tip for a count of live ports: "Korvel — 3 ports open".

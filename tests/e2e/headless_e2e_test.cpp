@@ -164,6 +164,9 @@ TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
 
   ASSERT_EQ(korvelctl({"quit"}), 0);
   EXPECT_EQ(korvel->waitFor(8s), 0);
+  // Refused at once rather than left for whichever Korvel starts next.
+  EXPECT_EQ(korvelctl({"add", "Late"}), 1);
+  EXPECT_FALSE(fs::exists(home() / "status.json.cmd"));
 
   const Json saved = Json::parse(readFile(settingsPath()), nullptr, false);
   ASSERT_TRUE(saved.is_object()) << readFile(settingsPath());

@@ -226,6 +226,23 @@ TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {
   EXPECT_TRUE(work.shutdown());
 }
 
+TEST_F(PeriodicWorkTest, APortCommandStillQueuedAtTheQuitIsSavedByTheShutdown) {
+  settingsLoaded = true;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  worker.post([gate] { gate.wait(); });  // the worker is still busy with something else
+  files.fs.put(u"/run/status.json.cmd", "{\"cmd\":\"add\",\"name\":\"Late\"}\n{\"cmd\":\"quit\"}\n");
+  statusPath = u"/run/status.json";
+  ticks(30);
+  ASSERT_EQ(host.destroyed, 1);
+  saveSettings(engine, home);  // what closing the window for good does
+  release.set_value();
+  EXPECT_TRUE(work.shutdown());
+  const auto saved = files.fs.get(settingsPath(home));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"name\":\"Late\""), std::string::npos) << *saved;
+}
+
 TEST_F(PeriodicWorkTest, StartJobLoadsAllowsSavingAndReportsAFailedStart) {
   work.postStartJob();
   flush();

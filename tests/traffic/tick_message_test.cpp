@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/notices.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "portengines/service_restart.h"
 #include "sim/test_clock.h"
@@ -150,6 +151,33 @@ TEST_F(TickTest, LogEntryCarriesTimeIdKindAndItsWords) {
                       u"[18446744073709551615,-2147483648,3,0,9,10,4294967295]]"),
             std::u16string::npos)
       << utf16ToUtf8(tick);
+}
+
+TEST_F(TickTest, DevicesInTableOrder) {
+  auto device = [&](std::int32_t id, std::u16string name, bool present, bool watching, std::uint64_t msgs,
+                    double rate) {
+    auto d = std::make_shared<Engine::Device>();
+    d->id = id;
+    d->name = std::move(name);
+    d->present = present;
+    d->watching = watching;
+    d->msgs = msgs;
+    d->rate = rate;
+    d->windowStart = platform::tickMs();  // within its window: no decay yet
+    std::lock_guard lock(engine.tableLock);
+    engine.devices.push_back(d);
+  };
+  device(1000, u"Key\"board", true, false, 0, 12.34);
+  device(1001, u"Pads", false, true, 42, 0.04);
+  const std::u16string tick = buildTick(engine);
+  EXPECT_NE(tick.find(u"\"devices\":[{\"id\":1000,\"name\":\"Key\\\"board\",\"transport\":\"MIDI 1.0\","
+                      u"\"watch\":false,\"present\":true,\"msgs\":0,\"rate\":12.3},{\"id\":1001,\"name\":\"Pads\","
+                      u"\"transport\":\"MIDI 1.0\",\"watch\":true,\"present\":false,\"msgs\":42,\"rate\":0.0}],"
+                      u"\"notices\":[]}"),
+            std::u16string::npos)
+      << utf16ToUtf8(tick);
+  std::lock_guard lock(engine.tableLock);
+  engine.devices.clear();
 }
 
 TEST_F(TickTest, RestartAndRunningFlagsAreRead) {
