@@ -6,7 +6,7 @@
 
 #include "portengines/driver/driver_port.h"
 #include "portengines/driver/stream_parser.h"
-#include "traffic/ump_encoding.h"
+#include "whole_message.h"
 
 namespace {
 
@@ -16,20 +16,7 @@ struct Limits {
 
 void check(korvel::PortHandle, const std::uint8_t* bytes, std::uint32_t length, void* context) {
   const auto* limits = static_cast<const Limits*>(context);
-  if (bytes == nullptr || length == 0) std::abort();
-  const std::uint8_t status = bytes[0];
-  if (status < 0x80) std::abort();
-  if (status == 0xF0) {
-    if (length < 2 || length > limits->maxSysex + 1 || bytes[length - 1] != 0xF7) std::abort();
-    for (std::uint32_t i = 1; i + 1 < length; ++i) {
-      if (bytes[i] >= 0x80) std::abort();
-    }
-    return;
-  }
-  if (length != static_cast<std::uint32_t>(korvel::midiMessageLength(status))) std::abort();
-  for (std::uint32_t i = 1; i < length; ++i) {
-    if (bytes[i] >= 0x80) std::abort();
-  }
+  abortUnlessWholeMessage(bytes, length, limits->maxSysex + 1);
 }
 
 }  // namespace
