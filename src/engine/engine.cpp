@@ -87,6 +87,14 @@ Health Engine::health() {
   return h;
 }
 
+std::u16string busyText(std::u16string_view step, std::u16string_view name) {
+  std::u16string text(step);
+  text += u" \u201C";
+  text += name;
+  text += u"\u201D";
+  return text;
+}
+
 BusyScope::BusyScope(Engine& engine, std::u16string text) : engine_(engine) {
   std::lock_guard lock(engine_.busyLock);
   previousSince_ = engine_.busySince;

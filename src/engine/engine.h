@@ -213,6 +213,10 @@ class BusyScope {
   std::u16string previousWith_;
 };
 
+// The text a BusyScope shows: the step and the name in typographic quotes,
+// as in "making “Piano 1”".
+std::u16string busyText(std::u16string_view step, std::u16string_view name);
+
 // A reopen job is queued and has not yet started.
 extern std::atomic<bool> reopenQueued;
 

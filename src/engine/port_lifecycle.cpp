@@ -22,13 +22,6 @@ constexpr std::uint32_t kNameLookIntervalMs = 100;
 constexpr int kNameLooks = 30;
 constexpr std::uint64_t kNameWaitMs = 6000;
 
-std::u16string quoted(std::u16string_view name) {
-  std::u16string out = u"\u201C";
-  out += name;
-  out += u"\u201D";
-  return out;
-}
-
 constexpr std::u16string_view kNoNameText = u"Give the port a name.";
 
 std::u16string duplicateNameText(std::u16string_view name) {
@@ -178,7 +171,7 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   PortHandle handle = nullptr;
   std::uint32_t code = 0;
   {
-    BusyScope busy(*this, u"making " + quoted(config.name));
+    BusyScope busy(*this, busyText(u"making", config.name));
     traceLine("open: create port");
     handle = createEnginePort(config.name.c_str(), &receiveCallback, link.get(), kMaxSysex);
     if (handle == nullptr) code = platform::lastError();
@@ -217,7 +210,7 @@ void Engine::closePort(const std::shared_ptr<Port>& port) {
       std::lock_guard guard(port->lock);
       name = port->config.name;
     }
-    BusyScope busy(*this, u"closing " + quoted(name));
+    BusyScope busy(*this, busyText(u"closing", name));
     traceLine("close: closing port");
     closeEnginePort(handle);
     traceLine("close: closed");

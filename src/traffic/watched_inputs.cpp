@@ -11,14 +11,6 @@ namespace korvel {
 
 namespace {
 
-std::u16string quotedName(std::u16string_view verb, const std::u16string& name) {
-  std::u16string text(verb);
-  text += u" \u201C";
-  text += name;
-  text += u"\u201D";
-  return text;
-}
-
 std::shared_ptr<Engine::Device> findDevice(Engine& engine, std::int32_t deviceId) {
   std::lock_guard table(engine.tableLock);
   for (const auto& device : engine.devices) {
@@ -42,7 +34,7 @@ bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
   // enumeration, which may now belong to another input.
   if (!device->present) return false;
 
-  BusyScope busy(engine, quotedName(u"opening", device->name));
+  BusyScope busy(engine, busyText(u"opening", device->name));
   auto& midi = platform::midiDevices();
   device->closing.store(false);
   platform::MidiInHandle handle = nullptr;
@@ -72,7 +64,7 @@ void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device
   device->watching.exchange(false);
   if (device->inputHandle == nullptr) return;
 
-  BusyScope busy(engine, quotedName(u"closing", device->name));
+  BusyScope busy(engine, busyText(u"closing", device->name));
   auto& midi = platform::midiDevices();
   // Buffers the reset hands back must stay with us, not go back to the system.
   device->closing.store(true);
