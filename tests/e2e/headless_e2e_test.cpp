@@ -39,19 +39,24 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-// Starts a program with the home and status variables of `home`, its
-// standard output going to a file.
+// Variables for a child: KORVEL_HOME and KORVEL_STATUS inside `home`.
+std::vector<std::string> homeVariables(const fs::path& home) {
+  return {"KORVEL_HOME=" + home.string(), "KORVEL_STATUS=" + (home / "status.json").string()};
+}
+
+// Starts a program with this process's environment less every KORVEL_ and
+// XDG_CONFIG_HOME variable, plus `variables`; its standard output goes to a
+// file.
 class Process {
  public:
-  Process(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+  Process(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& variables,
           const fs::path& output) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
-      if (v.rfind("KORVEL_", 0) != 0) env.push_back(v);
+      if (v.rfind("KORVEL_", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
     }
-    env.push_back("KORVEL_HOME=" + home.string());
-    env.push_back("KORVEL_STATUS=" + (home / "status.json").string());
+    env.insert(env.end(), variables.begin(), variables.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -103,22 +108,27 @@ class HeadlessKorvel : public ::testing::Test {
   fs::path outputPath() const { return home() / "korvel.out"; }
 
   std::unique_ptr<Process> startKorvel() {
-    auto p = std::make_unique<Process>(kProgramDir + "/korvel", std::vector<std::string>{"--tray"}, home(), outputPath());
+    auto p = std::make_unique<Process>(kProgramDir + "/korvel", std::vector<std::string>{"--tray"}, homeVariables(home()),
+                                       outputPath());
     EXPECT_TRUE(p->started());
     return p;
   }
 
   int korvelctl(const std::vector<std::string>& args) {
-    Process p(kProgramDir + "/korvelctl", args, home(), home() / "korvelctl.out");
+    Process p(kProgramDir + "/korvelctl", args, homeVariables(home()), home() / "korvelctl.out");
     return p.waitFor(10s);
   }
 
   // Waits until the status document satisfies `ok`; the last document seen.
   Json waitForStatus(const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit = 8s) {
+    return waitForStatusAt(statusPath(), ok, limit);
+  }
+  static Json waitForStatusAt(const fs::path& path, const std::function<bool(const Json&)>& ok,
+                              std::chrono::milliseconds limit = 8s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Json last;
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = readFile(statusPath());
+      const std::string text = readFile(path);
       Json doc = Json::parse(text, nullptr, false);
       if (doc.is_object()) {
         last = doc;
@@ -147,7 +157,7 @@ TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
 
   // A second instance for the same home folder ends at once.
   {
-    Process second(kProgramDir + "/korvel", {}, home(), home() / "second.out");
+    Process second(kProgramDir + "/korvel", {}, homeVariables(home()), home() / "second.out");
     EXPECT_EQ(second.waitFor(3s), 0);
   }
 
@@ -198,6 +208,41 @@ TEST_F(HeadlessKorvel, EndsOnSigtermWithinFourSecondsAndSavesFirst) {
   korvel->signal(SIGTERM);
   EXPECT_EQ(korvel->waitFor(4s), 0);
   EXPECT_NE(readFile(settingsPath()).find("\"name\":\"Kept\""), std::string::npos);
+}
+
+// The predecessor's settings file is taken over only by a Korvel in the
+// default home folder ($XDG_CONFIG_HOME/Korvel), and only while it has none.
+TEST_F(HeadlessKorvel, TakesOverThePredecessorsSettingsOnlyInTheDefaultHome) {
+  const fs::path config = home() / "config";
+  fs::create_directories(config / "Fennmoor");
+  {
+    std::ofstream(config / "Fennmoor" / "settings.json")
+        << R"({"version":1,"ports":[{"id":4,"name":"From Fennmoor","enabled":true}]})";
+  }
+  const std::string xdg = "XDG_CONFIG_HOME=" + config.string();
+
+  // With KORVEL_HOME given, the predecessor is left alone.
+  {
+    auto variables = homeVariables(home());
+    variables.push_back(xdg);
+    Process korvel(kProgramDir + "/korvel", {}, variables, outputPath());
+    waitForStatus([](const Json& s) { return s.contains("ports"); });
+    EXPECT_EQ(korvelctl({"quit"}), 0);
+    EXPECT_EQ(korvel.waitFor(8s), 0);
+    EXPECT_EQ(readFile(settingsPath()).find("From Fennmoor"), std::string::npos);
+    EXPECT_FALSE(fs::exists(config / "Korvel"));
+  }
+
+  // In the default home folder it is copied and loaded.
+  const fs::path defaultHome = config / "Korvel";
+  const fs::path status = defaultHome / "status.json";
+  Process korvel(kProgramDir + "/korvel", {}, {xdg, "KORVEL_STATUS=" + status.string()}, outputPath());
+  const Json s = waitForStatusAt(status, [](const Json& d) { return d.contains("ports") && d["ports"].size() == 1; });
+  EXPECT_EQ(s["ports"][0]["name"], "From Fennmoor");
+  EXPECT_EQ(s["ports"][0]["id"], 4);
+  korvel.signal(SIGTERM);
+  EXPECT_EQ(korvel.waitFor(4s), 0);
+  EXPECT_NE(readFile(defaultHome / "settings.json").find("From Fennmoor"), std::string::npos);
 }
 
 TEST_F(HeadlessKorvel, KorvelctlSaysWhenKorvelIsNotRunning) {
