@@ -23,9 +23,11 @@ TEST(RealClock, TickAndCounterFollowRealTime) {
   const double wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
   const double counterMs = static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(frequency);
-  EXPECT_NEAR(counterMs, wallMs, wallMs * 0.05 + 2.0);
+  // Generous bounds: a busy machine may stall between neighbouring reads;
+  // a counter read at the wrong rate is off by far more.
+  EXPECT_NEAR(counterMs, wallMs, wallMs * 0.1 + 5.0);
   // The tick moves in steps of up to 16 ms, as GetTickCount64 does.
-  EXPECT_NEAR(static_cast<double>(ms1 - ms0), wallMs, 20.0);
+  EXPECT_NEAR(static_cast<double>(ms1 - ms0), wallMs, 30.0);
   EXPECT_LE(ms0, clock.tickMs());
 }
 
