@@ -69,7 +69,8 @@ class MemoryPortEngine final : public PortEngine {
 };
 
 struct World {
-  World() : scope(PortEngineKind::PortDriver, portEngine) {}
+  // Started, so ports open as they are added.
+  World() : scope(PortEngineKind::PortDriver, portEngine) { engine.running = true; }
 
   CommandContext context() { return CommandContext{engine, worker, host}; }
 
