@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/text_files.h"
+#include "base/text_files.h"
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"

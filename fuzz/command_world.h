@@ -11,14 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/hello_message.h"
-#include "bridge/notices.h"
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"
-#include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"

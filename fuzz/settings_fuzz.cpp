@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"

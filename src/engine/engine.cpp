@@ -6,8 +6,6 @@
 
 namespace korvel {
 
-std::atomic<bool> reopenQueued{false};
-
 Engine::Engine()
     : clockFrequency(platform::perfFrequency()), clockStart(platform::perfCounter()) {
   if (clockFrequency <= 0) clockFrequency = 1;

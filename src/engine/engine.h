@@ -217,7 +217,4 @@ class BusyScope {
 // as in "making “Piano 1”".
 std::u16string busyText(std::u16string_view step, std::u16string_view name);
 
-// A reopen job is queued and has not yet started.
-extern std::atomic<bool> reopenQueued;
-
 }  // namespace korvel

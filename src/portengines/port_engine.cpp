@@ -1,29 +1,31 @@
 #include "portengines/port_engine.h"
 
+#include <array>
 #include <atomic>
 
-#include "platform/com.h"
 #include "platform/last_error.h"
+#include "portengines/port_engine_table.h"
 
 namespace korvel {
 
 namespace {
 
 // Engines installed by tests in place of the real one of a kind.
-std::atomic<PortEngine*> engineOverride[4] = {nullptr, nullptr, nullptr, nullptr};
+std::atomic<PortEngine*> engineOverride[kPortEngineKindCount] = {};
 // The selected kind, read without the selection lock on every send.
 std::atomic<int> selectedKind{0};
 
 PortEngine* engineFor(PortEngineKind kind) {
+  // Indexed by kind, so a send finds its engine without searching the table.
+  static const auto realEngines = [] {
+    std::array<PortEngine& (*)(), kPortEngineKindCount> engines{};
+    for (const PortEngineRow& row : portEngineTable()) engines[static_cast<int>(row.kind)] = row.engine;
+    return engines;
+  }();
   const int k = static_cast<int>(kind);
-  if (k < 1 || k > 3) return nullptr;
+  if (k < 0 || k >= kPortEngineKindCount || realEngines[k] == nullptr) return nullptr;
   if (PortEngine* e = engineOverride[k].load(std::memory_order_acquire)) return e;
-  switch (kind) {
-    case PortEngineKind::Wms: return &wmsPortEngine();
-    case PortEngineKind::PortDriver: return &driverPortEngine();
-    case PortEngineKind::VdVirtualMidi: return &vdPortEngine();
-    default: return nullptr;
-  }
+  return &realEngines[k]();
 }
 
 PortEngine* currentEngine() { return engineFor(static_cast<PortEngineKind>(selectedKind.load(std::memory_order_acquire))); }
@@ -54,12 +56,6 @@ void closeEnginePort(PortHandle handle) {
   if (handle == nullptr) return;
   PortEngine* e = currentEngine();
   if (e == nullptr) return;
-  if (currentPortEngine() == PortEngineKind::Wms) {
-    // The service's interfaces are called from the multithreaded apartment.
-    platform::ComScope apartment(platform::Apartment::Multithreaded);
-    e->close(handle);
-    return;
-  }
   e->close(handle);
 }
 
@@ -67,12 +63,10 @@ bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t l
   if (handle == nullptr) return false;
   PortEngine* e = currentEngine();
   if (e == nullptr) return false;
-  if (data == nullptr && currentPortEngine() == PortEngineKind::Wms) return false;
   return e->send(handle, data, length);
 }
 
 bool ownLoopbackExists(std::u16string_view name) {
-  if (currentPortEngine() != PortEngineKind::Wms) return false;
   PortEngine* e = currentEngine();
   return e != nullptr && e->ownLoopbackExists(name);
 }

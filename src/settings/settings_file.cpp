@@ -4,15 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/json_reader.h"
-#include "bridge/json_text.h"
-#include "bridge/text_files.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
+#include "base/request_flags.h"
+#include "base/text_files.h"
 #include "platform/files.h"
 
 namespace korvel {
 
-std::atomic<bool> settingsLoaded{false};
-std::atomic<bool> saveRequested{false};
 std::atomic<bool> closeToTray{true};
 std::atomic<bool> trayHintShown{false};
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "bridge/json_reader.h"
-#include "bridge/json_text.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
 #include "platform/text.h"
 
 namespace korvel {

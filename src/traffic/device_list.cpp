@@ -9,8 +9,6 @@
 
 namespace korvel {
 
-std::atomic<bool> rescanRequested{true};
-
 namespace {
 
 struct Candidate {

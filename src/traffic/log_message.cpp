@@ -1,5 +1,5 @@
+#include "base/ump_codec.h"
 #include "traffic/message_path.h"
-#include "traffic/ump_encoding.h"
 
 namespace korvel {
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "base/ump_codec.h"
 #include "platform/clock.h"
-#include "traffic/ump_encoding.h"
 
 namespace korvel {
 

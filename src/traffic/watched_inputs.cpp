@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ump_codec.h"
 #include "platform/clock.h"
 #include "traffic/message_path.h"
-#include "traffic/ump_encoding.h"
 
 namespace korvel {
 

@@ -1,6 +1,7 @@
 #include "bridge/bridge_fixture.h"
 
-#include "portengines/service_restart.h"
+#include "base/request_flags.h"
+#include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
 #include "traffic/status_file.h"

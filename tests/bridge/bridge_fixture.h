@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/notices.h"
 #include "bridge/command_dispatch.h"
-#include "bridge/notices.h"
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/shellexec.h"
-#include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"

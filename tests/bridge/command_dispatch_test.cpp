@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/request_flags.h"
 #include "bridge/bridge_fixture.h"
 #include "platform/text.h"
-#include "portengines/service_restart.h"
+#include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
 

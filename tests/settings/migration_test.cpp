@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "settings/autostart.h"
+#include "settings/run_key.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
-#include "shell/run_key.h"
 #include "sim/sim_paths.h"
 #include "sim/sim_registry.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/json_reader.h"
+#include "base/json_reader.h"
+#include "base/request_flags.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/request_flags.h"
 #include "bridge/bridge_fixture.h"
 #include "platform/text.h"
 #include "platform/winmm.h"

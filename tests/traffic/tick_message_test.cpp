@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bridge/notices.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "portengines/service_restart.h"
+#include "portengines/wms/service_restart.h"
 #include "sim/test_clock.h"
 
 namespace korvel {

@@ -1,10 +1,10 @@
-// The port engine of Korvel's own kernel port driver.
+#include "portengines/driver/driver_port_engine.h"
+
 #include <cstdint>
 
 #include "platform/last_error.h"
 #include "portengines/driver/driver_port.h"
 #include "portengines/driver/driver_protocol.h"
-#include "portengines/port_engine.h"
 
 namespace korvel {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/ump_codec.h"
 #include "platform/clock.h"
 #include "platform/driverio.h"
 #include "platform/last_error.h"
@@ -11,7 +12,6 @@
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
 #include "portengines/wms/service_watch.h"
-#include "traffic/ump_encoding.h"
 
 namespace korvel::wms {
 

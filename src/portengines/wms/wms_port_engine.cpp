@@ -1,12 +1,10 @@
-// The port engine of kind Wms: Korvel's ports as loopback pairs of Windows
-// MIDI Services.
+#include "portengines/wms/wms_port_engine.h"
+
 #include <string>
 
 #include "platform/com.h"
 #include "platform/driverio.h"
-#include "portengines/port_engine.h"
 #include "portengines/wms/loopback_names.h"
-#include "portengines/wms/wms_availability.h"
 #include "portengines/wms/wms_interfaces.h"
 #include "portengines/wms/wms_port.h"
 
@@ -20,7 +18,11 @@ class WmsPortEngine final : public PortEngine {
                     std::uint32_t maxSysex) override {
     return wms::createWmsPort(name, callback, context, maxSysex);
   }
-  void close(PortHandle handle) override { wms::closeWmsPort(static_cast<wms::WPort*>(handle)); }
+  void close(PortHandle handle) override {
+    // The service's interfaces are called from the multithreaded apartment.
+    platform::ComScope apartment(platform::Apartment::Multithreaded);
+    wms::closeWmsPort(static_cast<wms::WPort*>(handle));
+  }
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
     return wms::sendWmsPort(static_cast<wms::WPort*>(handle), data, length);
   }

@@ -5,6 +5,7 @@
 
 #include "platform/last_error.h"
 #include "platform/seam.h"
+#include "portengines/driver/driver_port_engine.h"
 #include "portengines/driver/port_recorder.h"
 #include "portengines/port_engine.h"
 #include "sim/sim_port_driver.h"

@@ -2,6 +2,7 @@
 
 #include "engine/engine_fixture.h"
 #include "portengines/vd/vd_library.h"
+#include "portengines/vd/vd_port_engine.h"
 #include "sim/sim_vd_library.h"
 
 namespace korvel {

@@ -5,7 +5,7 @@
 #include "portengines/port_engine.h"
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
-#include "portengines/wms/wms_availability.h"
+#include "portengines/wms/wms_port_engine.h"
 #include "received_messages.h"
 #include "sim/sim_midi_service.h"
 #include "sim/test_clock.h"
