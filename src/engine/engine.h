@@ -185,7 +185,7 @@ class Engine {
   std::atomic<std::int32_t> liveMaxRate{5000};
   std::atomic<bool> liveGuardEnabled{true};
   std::atomic<bool> liveAutoReopen{true};
-  MonitorLog monitor;  // monitorLock, monitorLog and monitorLost
+  MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;
 };

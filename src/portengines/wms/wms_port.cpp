@@ -50,9 +50,6 @@ std::vector<std::shared_ptr<WPort>>& retiredPorts() {
   return ports;
 }
 
-// UMP packet sizes in words, by message type.
-constexpr std::uint8_t kPacketWords[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
-
 bool hasDevice(std::uint32_t count, std::optional<std::u16string> (platform::MidiDevices::*nameOf)(std::uint32_t),
                const std::u16string& name) {
   auto& devices = platform::midiDevices();
@@ -221,7 +218,7 @@ HResult WPort::onServiceMessages(std::uint32_t, const std::uint32_t* words, std:
   const std::uint32_t n = sizeBytes / 4;
   std::uint32_t i = 0;
   while (i < n) {
-    const std::uint32_t k = kPacketWords[words[i] >> 28];
+    const std::uint32_t k = kUmpPacketWords[umpMessageType(words[i])];
     if (i + k > n) break;
     umpToMidi1(words + i);
     i += k;
@@ -231,40 +228,31 @@ HResult WPort::onServiceMessages(std::uint32_t, const std::uint32_t* words, std:
 
 void WPort::umpToMidi1(const std::uint32_t* packet) {
   const std::uint32_t w0 = packet[0];
-  switch (w0 >> 28) {
+  std::uint8_t message[3];
+  switch (umpMessageType(w0)) {
     case 1:
     case 2: {
-      const std::uint8_t status = static_cast<std::uint8_t>(w0 >> 16);
-      // A lone F0 is no whole message: passed on, it would open a system
-      // exclusive message at the listeners that nothing ever closes.
-      if (status < 0x80 || status == 0xF0) return;
-      const std::uint8_t msg[3] = {status, static_cast<std::uint8_t>((w0 >> 8) & 0x7F),
-                                   static_cast<std::uint8_t>(w0 & 0x7F)};
-      callback(this, msg, static_cast<std::uint32_t>(midiMessageLength(status)), context);
+      const std::uint32_t length = decodeUmpMidi1(w0, message);
+      if (length != 0) callback(this, message, length, context);
       return;
     }
     case 3: {
-      const std::uint32_t w1 = packet[1];
-      const std::uint32_t form = (w0 >> 20) & 0xF;
-      const std::uint32_t count = std::min<std::uint32_t>((w0 >> 16) & 0xF, 6);
-      if (form == 0 || form == 1) {
+      const UmpSysex7 piece = decodeUmpSysex7(w0, packet[1]);
+      if (piece.form == 0 || piece.form == 1) {
         sysexBuffer.assign(1, 0xF0);
         inSysex = true;
         sysexOverflow = false;
       } else if (!inSysex) {
         return;
       }
-      const std::uint8_t data[6] = {static_cast<std::uint8_t>(w0 >> 8), static_cast<std::uint8_t>(w0),
-                                    static_cast<std::uint8_t>(w1 >> 24), static_cast<std::uint8_t>(w1 >> 16),
-                                    static_cast<std::uint8_t>(w1 >> 8),  static_cast<std::uint8_t>(w1)};
-      for (std::uint32_t b = 0; b < count; ++b) {
+      for (std::uint32_t b = 0; b < piece.count; ++b) {
         if (sysexBuffer.size() < maxSysex - 1) {
-          sysexBuffer.push_back(data[b] & 0x7F);
+          sysexBuffer.push_back(piece.data[b]);
         } else {
           sysexOverflow = true;
         }
       }
-      if (form == 0 || form == 3) {
+      if (piece.form == 0 || piece.form == 3) {
         sysexBuffer.push_back(0xF7);
         if (!sysexOverflow) callback(this, sysexBuffer.data(), static_cast<std::uint32_t>(sysexBuffer.size()), context);
         inSysex = false;
@@ -273,36 +261,8 @@ void WPort::umpToMidi1(const std::uint32_t* packet) {
       return;
     }
     case 4: {
-      const std::uint32_t w1 = packet[1];
-      const std::uint32_t opcode = (w0 >> 20) & 0xF;
-      const std::uint8_t status = static_cast<std::uint8_t>((opcode << 4) | ((w0 >> 16) & 0xF));
-      const std::uint8_t d1 = static_cast<std::uint8_t>((w0 >> 8) & 0x7F);
-      const std::uint8_t top7 = static_cast<std::uint8_t>(w1 >> 25);
-      std::uint8_t msg[3] = {status, d1, top7};
-      std::uint32_t length = 3;
-      switch (opcode) {
-        case 9:
-          if (top7 == 0 && (w1 >> 16) != 0) msg[2] = 1;
-          break;
-        case 8:
-        case 10:
-        case 11:
-          break;
-        case 12:
-          msg[1] = static_cast<std::uint8_t>((w1 >> 24) & 0x7F);
-          length = 2;
-          break;
-        case 13:
-          msg[1] = top7;
-          length = 2;
-          break;
-        case 14:
-          msg[1] = static_cast<std::uint8_t>((w1 >> 18) & 0x7F);
-          break;
-        default:
-          return;
-      }
-      callback(this, msg, length, context);
+      const std::uint32_t length = decodeUmpMidi2(w0, packet[1], message);
+      if (length != 0) callback(this, message, length, context);
       return;
     }
     default:
