@@ -23,7 +23,7 @@ void writeBytes(const std::u16string& path, const std::string& bytes) {
 std::string readBytes(const std::u16string& path) { return platform::files().readAll(path).value_or("<missing>"); }
 
 TEST(ReadUtf8File, DropsTheMarkAndReplacesInvalidBytes) {
-  testing::TempDir dir;
+  sim::TempDir dir;
   struct Case {
     const char* label;
     std::string bytes;
@@ -45,7 +45,7 @@ TEST(ReadUtf8File, DropsTheMarkAndReplacesInvalidBytes) {
 }
 
 TEST(WriteFileAtomic, WritesUtf8WithoutMarkThroughATemporaryFile) {
-  testing::TempDir dir;
+  sim::TempDir dir;
   const auto path = dir.file("settings.json");
   ASSERT_TRUE(writeFileAtomic(path, u"{\"name\":\"\U0001F3B9\"}"));
   EXPECT_EQ(readBytes(path), "{\"name\":\"\xF0\x9F\x8E\xB9\"}");
@@ -59,7 +59,7 @@ TEST(WriteFileAtomic, WritesUtf8WithoutMarkThroughATemporaryFile) {
 }
 
 TEST(WriteFileAtomic, LeavesTheTargetAloneWhenTheTemporaryFileCannotBeMade) {
-  testing::TempDir dir;
+  sim::TempDir dir;
   const auto path = dir.file("status.json");
   ASSERT_TRUE(writeFileAtomic(path, u"old"));
   // A folder where the temporary file should go makes the write fail.
@@ -80,12 +80,12 @@ TEST(AtomicWriteChild, WritesUntilKilled) {
 }
 
 TEST(WriteFileAtomic, SurvivesBeingKilledInTheMiddleOfAWrite) {
-  testing::TempDir dir;
+  sim::TempDir dir;
   const auto path = dir.file("settings.json");
   const std::string a(40000, 'a'), b(70000, 'b');
   ASSERT_TRUE(writeFileAtomic(path, utf8ToUtf16(a)));
   for (int round = 0; round < 6; ++round) {
-    korvel::testing::ChildProcess child("AtomicWriteChild.WritesUntilKilled", utf16ToUtf8(path));
+    korvel::sim::ChildProcess child("AtomicWriteChild.WritesUntilKilled", utf16ToUtf8(path));
     ASSERT_TRUE(child.started());
     // Let it get going for a varying while, then kill it wherever it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));

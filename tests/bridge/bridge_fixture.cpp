@@ -6,7 +6,7 @@
 #include "traffic/device_list.h"
 #include "traffic/status_file.h"
 
-namespace korvel::test {
+namespace korvel {
 
 void resetBridgeState() {
   pageReady = false;
@@ -40,4 +40,4 @@ std::int32_t BridgeTest::addPort(std::u16string_view name) {
   return engine.addPort(name, err, true, 0);
 }
 
-}  // namespace korvel::test
+}  // namespace korvel

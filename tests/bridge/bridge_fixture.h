@@ -21,7 +21,7 @@
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
 
-namespace korvel::test {
+namespace korvel {
 
 class RecordingHost final : public ShellHost {
  public:
@@ -70,4 +70,4 @@ class BridgeTest : public ::testing::Test {
   EngineWorker worker;
 };
 
-}  // namespace korvel::test
+}  // namespace korvel

@@ -15,8 +15,6 @@
 namespace korvel {
 namespace {
 
-using test::BridgeTest;
-
 nlohmann::json parse(const std::u16string& text) { return nlohmann::json::parse(utf16ToUtf8(text)); }
 
 class DispatchTest : public BridgeTest {};
@@ -54,7 +52,7 @@ TEST_F(DispatchTest, CommandsHandledOnTheWindowThread) {
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.label);
-    test::resetBridgeState();
+    resetBridgeState();
     host.posted.clear();
     host.destroyed = 0;
     const std::size_t opens = shell.record().opens.size();

@@ -12,7 +12,7 @@
 #include "portengines/port_engine.h"
 #include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
-#include "sim/recording_port_engine.h"
+#include "sim/memory_port_engine.h"
 #include "sim/sim_registry.h"
 #include "sim/test_clock.h"
 #include "traffic/device_list.h"
@@ -180,7 +180,7 @@ TEST_F(PortCommandTest, ImportBringsOverLoopMidiPortsNotYetHere) {
 }
 
 TEST_F(PortCommandTest, RetryAndSendWithARunningEngine) {
-  sim::RecordingPortEngine ports;
+  sim::MemoryPortEngine ports;
   ScopedPortEngine scope(PortEngineKind::Wms, ports);
   ASSERT_EQ(addPort(u"A"), 1);
 
@@ -193,8 +193,8 @@ TEST_F(PortCommandTest, RetryAndSendWithARunningEngine) {
   run(uR"({"cmd":"send","id":1,"words":[546323556,0,0,0,77]})");
   EXPECT_TRUE(notices().drain().empty());
   engine.reset();  // closes its ports while the recording engine still serves them
-  ASSERT_EQ(ports.sent.size(), 1u);
-  EXPECT_EQ(ports.sent[0], (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+  ASSERT_EQ(ports.sends().size(), 1u);
+  EXPECT_EQ(ports.sends()[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
 }
 
 }  // namespace

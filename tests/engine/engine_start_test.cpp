@@ -6,7 +6,7 @@
 #include "engine/engine_fixture.h"
 #include "portengines/port_engine_choice.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 // Fake availability of the three engines, and which of them were asked.
@@ -38,7 +38,7 @@ class Unselected {
   }
 
  private:
-  TestPortEngine none_;
+  sim::MemoryPortEngine none_;
   ScopedPortEngine scope_;
 };
 
@@ -163,4 +163,4 @@ TEST_F(EngineStart, TheEngineStopsWhenDestroyed) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

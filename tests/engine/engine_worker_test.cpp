@@ -8,6 +8,7 @@
 
 #include "platform/com.h"
 #include "platform/threads.h"
+#include "sim/recording_com.h"
 
 namespace korvel {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/winmm.h"
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 class FakeMidiDevices final : public platform::MidiDevices {
  public:
@@ -61,4 +61,4 @@ class FakeMidiDevices final : public platform::MidiDevices {
   int looks_ = 0;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

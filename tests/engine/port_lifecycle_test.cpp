@@ -5,7 +5,7 @@
 #include "engine/engine_fixture.h"
 #include "platform/last_error.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 TEST(NormalizeName, Cases) {
@@ -135,7 +135,7 @@ TEST_F(PortLifecycle, NameCheckFindsOtherProgramsDevices) {
   };
   const Case cases[] = {{true, u"Synth"}, {false, u"synth"}, {true, u"SYNTH"}};
   for (const auto& c : cases) {
-    FakeMidiDevices fresh;
+    sim::FakeMidiDevices fresh;
     platform::ScopedFacility<platform::MidiDevices> scope(fresh);
     fresh.addInput(std::nullopt);
     if (c.asInput) fresh.addInput(c.device); else fresh.addOutput(c.device);
@@ -456,4 +456,4 @@ TEST_F(PortLifecycle, ResetStatsClearsCountersOnly) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -46,7 +46,7 @@ class SettingsFile : public ::testing::Test {
     engine.ports.push_back(std::move(port));
   }
 
-  testing::TempDir dir;
+  sim::TempDir dir;
 };
 
 TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {

@@ -38,7 +38,7 @@ class XdgAutostart : public ::testing::Test {
   std::u16string entryPath() const { return config + u"/autostart/Korvel.desktop"; }
   std::string entry() { return platform::files().readAll(entryPath()).value_or("<missing>"); }
 
-  testing::TempDir dir;
+  sim::TempDir dir;
   std::u16string config;
   sim::ScopedPaths paths;
 };

@@ -11,35 +11,15 @@
 #include "platform/text.h"
 #include "platform/winmm.h"
 #include "settings/settings_file.h"
-#include "sim/recording_port_engine.h"
+#include "sim/memory_port_engine.h"
+#include "sim/sim_midi_devices.h"
 #include "traffic/device_list.h"
 #include "traffic/status_file.h"
 
 namespace korvel {
 namespace {
 
-// No inputs, no outputs; counts how often the inputs are enumerated, which
-// is what a rescan does first.
-class CountingDevices final : public platform::MidiDevices {
- public:
-  std::uint32_t inputCount() override { return ++enumerations, 0; }
-  std::optional<std::u16string> inputName(std::uint32_t) override { return std::nullopt; }
-  std::uint32_t outputCount() override { return 0; }
-  std::optional<std::u16string> outputName(std::uint32_t) override { return std::nullopt; }
-  std::uint32_t inOpen(platform::MidiInHandle*, std::uint32_t, platform::MidiInCallback, std::uintptr_t) override {
-    return platform::kMmSysErrError;
-  }
-  std::uint32_t inPrepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inUnprepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inAddBuffer(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inStart(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inStop(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inReset(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inClose(platform::MidiInHandle) override { return 0; }
-  std::atomic<int> enumerations{0};
-};
-
-class PeriodicWorkTest : public test::BridgeTest {
+class PeriodicWorkTest : public BridgeTest {
  protected:
   ~PeriodicWorkTest() override {
     flush();
@@ -60,24 +40,27 @@ class PeriodicWorkTest : public test::BridgeTest {
 };
 
 TEST_F(PeriodicWorkTest, RescansEvery150TicksAndWhenAsked) {
-  CountingDevices devices;
+  sim::SimMidiDevices devices;
   platform::ScopedFacility<platform::MidiDevices> scope(devices);
-  engine.running = true;  // a stopped engine skips rescans
+  sim::MemoryPortEngine ports;
+  ScopedPortEngine portEngineScope(PortEngineKind::PortDriver, ports);
+  ASSERT_TRUE(engine.startEngine());  // a stopped engine skips rescans
   std::vector<std::uint32_t> rescans;
   for (int i = 0; i < 300; ++i) {
-    const int before = devices.enumerations.load();
+    const int before = devices.inputEnumerations();
     work.tick();
     flush();
-    if (devices.enumerations.load() != before) rescans.push_back(work.timerTick());
+    if (devices.inputEnumerations() != before) rescans.push_back(work.timerTick());
   }
   EXPECT_EQ(rescans, (std::vector<std::uint32_t>{150, 300}));
 
   rescanRequested = true;
-  const int before = devices.enumerations.load();
+  const int before = devices.inputEnumerations();
   work.tick();
   flush();
-  EXPECT_GT(devices.enumerations.load(), before);
+  EXPECT_GT(devices.inputEnumerations(), before);
   EXPECT_FALSE(rescanRequested.load());
+  engine.stopEngine();
 }
 
 TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
@@ -200,7 +183,7 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
       {0, u"Korvel \u2014 0 ports open"}, {1, u"Korvel \u2014 1 port open"}, {3, u"Korvel \u2014 3 ports open"}};
   for (const auto& [count, tip] : cases) EXPECT_EQ(PeriodicWork::trayTip(count), tip);
 
-  sim::RecordingPortEngine ports;
+  sim::MemoryPortEngine ports;
   ScopedPortEngine scope(PortEngineKind::Wms, ports);
   for (auto name : {u"A", u"B", u"C"}) ASSERT_NE(addPort(name), 0);
   engine.setEnabled(2, false);
@@ -211,8 +194,7 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
   EXPECT_EQ(host.tips.back(), u"Korvel \u2014 2 ports open");
   EXPECT_TRUE(work.shutdown());
   EXPECT_FALSE(engine.running.load());
-  std::lock_guard lock(ports.mutex);
-  EXPECT_EQ(ports.open, 0);
+  EXPECT_EQ(ports.openCount(), 0);
 }
 
 TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {

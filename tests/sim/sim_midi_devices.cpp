@@ -178,7 +178,13 @@ void SimMidiDevices::record(const char* fn, platform::MidiInHandle handle, platf
 
 std::uint32_t SimMidiDevices::inputCount() {
   std::lock_guard lock(mutex_);
+  ++inputEnumerations_;
   return static_cast<std::uint32_t>(inputs_.size());
+}
+
+int SimMidiDevices::inputEnumerations() {
+  std::lock_guard lock(mutex_);
+  return inputEnumerations_;
 }
 
 std::optional<std::u16string> SimMidiDevices::inputName(std::uint32_t index) {

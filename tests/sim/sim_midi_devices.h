@@ -65,6 +65,8 @@ class SimMidiDevices final : public platform::MidiDevices {
   void clearCalls();
   std::size_t queuedBuffers(std::uint32_t index);
   std::uint64_t droppedBytes();
+  // How often the inputs were counted, which is what an enumeration does first.
+  int inputEnumerations();
 
   // MidiDevices
   std::uint32_t inputCount() override;
@@ -125,6 +127,7 @@ class SimMidiDevices final : public platform::MidiDevices {
   std::uint64_t posted_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint64_t dropped_ = 0;
+  int inputEnumerations_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

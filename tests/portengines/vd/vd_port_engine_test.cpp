@@ -8,7 +8,7 @@
 namespace korvel {
 namespace {
 
-class VdEngineInCore : public testing::EngineTest {};
+class VdEngineInCore : public EngineTest {};
 
 TEST_F(VdEngineInCore, RetryErrorReachesThePortAndTrafficRunsThroughTheLibrary) {
   sim::SimVdLibrary sim;

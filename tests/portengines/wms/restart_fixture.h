@@ -1,59 +1,14 @@
-// What the restart tests share: a COM facility that records which
-// apartment each thread entered and left, and the clean state of the
-// process-wide restart flag and notice queue.
+// What the restart tests share: the clean state of the process-wide restart
+// flag and notice queue.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include "base/notices.h"
 #include "base/request_flags.h"
-#include "platform/com.h"
-#include "platform/threads.h"
 #include "portengines/wms/service_restart.h"
 
-namespace korvel::testing {
-
-class RecordingCom final : public platform::Com {
- public:
-  struct Entry {
-    platform::Apartment apartment;
-    std::uint32_t thread;
-  };
-
-  platform::HResult initialize(platform::Apartment apartment) override {
-    std::lock_guard guard(mutex_);
-    entries_.push_back({apartment, platform::currentThreadId()});
-    return platform::kSOk;
-  }
-  void uninitialize() override {
-    std::lock_guard guard(mutex_);
-    exits_.push_back(platform::currentThreadId());
-  }
-  platform::HResult createInstance(const platform::Guid&, const platform::Guid&, void** out) override {
-    *out = nullptr;
-    return platform::kClassNotRegistered;
-  }
-  platform::HResult createGuid(platform::Guid*) override { return platform::kEFail; }
-  void* taskMemAlloc(std::size_t) override { return nullptr; }
-  void taskMemFree(void*) override {}
-
-  std::vector<Entry> entries() {
-    std::lock_guard guard(mutex_);
-    return entries_;
-  }
-  std::vector<std::uint32_t> exits() {
-    std::lock_guard guard(mutex_);
-    return exits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> exits_;
-  platform::ScopedFacility<platform::Com> scope_{*this};
-};
+namespace korvel {
 
 // Starts and ends each test with no restart running and no notice queued.
 class RestartTest : public ::testing::Test {
@@ -68,4 +23,4 @@ class RestartTest : public ::testing::Test {
   }
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel

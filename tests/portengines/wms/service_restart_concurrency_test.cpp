@@ -9,13 +9,14 @@
 #include "engine/engine.h"
 #include "portengines/wms/restart_fixture.h"
 #include "portengines/wms/service_restart_steps.h"
+#include "sim/recording_com.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
 
 namespace korvel {
 namespace {
 
-class RestartOverlap : public testing::RestartTest {};
+class RestartOverlap : public RestartTest {};
 
 // Starts each body on a detached thread, as the program does, and lets the
 // test wait until the body has returned completely.
@@ -46,7 +47,7 @@ struct TrackedStarter {
 };
 
 TEST_F(RestartOverlap, SecondRequestWhileOneWaitsStartsNothing) {
-  testing::RecordingCom com;
+  sim::RecordingCom com;
   sim::SimShell shell;
   shell.holdWaits();
   std::atomic<bool> reopenPending{false};
@@ -80,7 +81,7 @@ TEST_F(RestartOverlap, SecondRequestWhileOneWaitsStartsNothing) {
 
 TEST_F(RestartOverlap, EngineRequestRunsOnItsOwnThreadAndAsksTheEngineToReopen) {
   sim::ScopedTestClock clock;
-  testing::RecordingCom com;
+  sim::RecordingCom com;
   sim::SimShell shell;
   shell.processExitCode = 0;
   Engine engine;

@@ -9,6 +9,7 @@
 #include "platform/last_error.h"
 #include "portengines/wms/restart_fixture.h"
 #include "portengines/wms/service_restart_steps.h"
+#include "sim/recording_com.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
 
@@ -89,7 +90,7 @@ struct OutcomeCase {
   bool ran;  // PowerShell started: waited for, closed, reopen requested
 };
 
-class RestartOutcome : public testing::RestartTest {};
+class RestartOutcome : public RestartTest {};
 
 TEST_F(RestartOutcome, EachOutcomeEndsInItsOneNotice) {
   const OutcomeCase cases[] = {
@@ -104,7 +105,7 @@ TEST_F(RestartOutcome, EachOutcomeEndsInItsOneNotice) {
   };
   for (const auto& c : cases) {
     sim::ScopedTestClock clock;
-    testing::RecordingCom com;
+    sim::RecordingCom com;
     SimShell shell;
     shell.launchOutcome = c.launch;
     shell.processExitCode = c.exitCode;
@@ -133,7 +134,7 @@ TEST_F(RestartOutcome, EachOutcomeEndsInItsOneNotice) {
   }
 }
 
-class RestartRequest : public testing::RestartTest {};
+class RestartRequest : public RestartTest {};
 
 TEST_F(RestartRequest, ThreadThatCannotStartClearsTheFlagAndSaysSo) {
   SimShell shell;

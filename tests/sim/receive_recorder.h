@@ -1,5 +1,6 @@
-// What a driver port's reader thread hands to the core, collected so that a
-// test can wait for it.
+// What a port engine's port hands to the core through its receive callback:
+// each message as bytes, and the lost reports (data null), collected so that
+// a test can look at them or wait for them.
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,13 @@
 
 #include "portengines/port_engine.h"
 
-namespace korvel::driver::testing {
+namespace korvel::sim {
 
-class PortRecorder {
+class ReceiveRecorder {
  public:
+  // The receive callback; the context is the recorder.
   static void callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
-    auto* self = static_cast<PortRecorder*>(context);
+    auto* self = static_cast<ReceiveRecorder*>(context);
     std::lock_guard lock(self->lock_);
     if (data == nullptr) {
       ++self->lost_;
@@ -25,14 +27,14 @@ class PortRecorder {
     self->changed_.notify_all();
   }
 
-  // Waits a few seconds at most for the count of messages.
+  // Wait a few seconds at most, for deliveries from threads of their own.
   bool waitForMessages(std::size_t count) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
+    return changed_.wait_for(lock, kPatience, [&] { return messages_.size() >= count; });
   }
   bool waitForLost() {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return lost_ > 0; });
+    return changed_.wait_for(lock, kPatience, [&] { return lost_ > 0; });
   }
 
   std::vector<std::vector<std::uint8_t>> messages() const {
@@ -45,10 +47,11 @@ class PortRecorder {
   }
 
  private:
+  static constexpr auto kPatience = std::chrono::seconds(5);
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::vector<std::uint8_t>> messages_;
   int lost_ = 0;
 };
 
-}  // namespace korvel::driver::testing
+}  // namespace korvel::sim

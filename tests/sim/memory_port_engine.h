@@ -1,12 +1,15 @@
-// A port engine for tests of the engine core. It records every create, send
-// and close; refuses creates with a chosen Win32 code; can hold a create
-// until the test lets it go; delivers messages and lost reports from a
-// thread of its own; and fails the running test when the core breaks the
-// contract (a send or close through a handle already closed).
+// A port engine whose ports exist only in memory, for tests of the core. It
+// records every create, send and close; refuses creates with a chosen Win32
+// code; can hold a create at a gate until the test lets it go; can refuse
+// sends, or let the test clock run during each; delivers messages and lost
+// reports from a thread of its own; and fails the running test when the
+// core breaks the contract (a send or close through a handle already
+// closed).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,13 +20,15 @@
 #include <vector>
 
 #include "portengines/port_engine.h"
+#include "sim/gate.h"
+#include "sim/test_clock.h"
 
-namespace korvel::testing {
+namespace korvel::sim {
 
-class TestPortEngine final : public PortEngine {
+class MemoryPortEngine final : public PortEngine {
  public:
-  TestPortEngine();
-  ~TestPortEngine() override;
+  MemoryPortEngine();
+  ~MemoryPortEngine() override;
 
   PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
                     std::uint32_t maxSysex) override;
@@ -33,12 +38,17 @@ class TestPortEngine final : public PortEngine {
 
   // Every create from now on fails with this code; 0 lets them succeed.
   void failCreates(std::uint32_t code);
-  // Creates wait inside the call until releaseCreates.
+  // Creates wait inside the call, at a gate, until releaseCreates.
   void holdCreates();
   void releaseCreates();
   // Waits (real time, bounded) until a create is being held.
   bool waitForHeldCreate();
   void setOwnLoopback(std::u16string name);
+  // What every send answers from now on; true at first.
+  void acceptSends(bool accept);
+  // Each send moves this clock's microseconds on by that much, as a port
+  // engine's send takes time.
+  void letSendsTake(TestClock& clock, std::uint64_t us);
 
   // Hands one message (or, with no bytes, the lost report) to the port of
   // that name that is open now, on the engine's own delivery thread, and
@@ -54,16 +64,22 @@ class TestPortEngine final : public PortEngine {
   struct Sent {
     std::u16string name;
     std::vector<std::uint8_t> bytes;
+    PortHandle handle;
   };
   std::vector<std::u16string> creates();
   std::vector<std::u16string> closes();
+  // The first sends, in order (a stress test's later ones are not kept).
   std::vector<Sent> sends();
+  // What was sent through one handle, or through the ports of that name.
+  std::vector<std::vector<std::uint8_t>> sentTo(PortHandle handle);
+  std::vector<std::vector<std::uint8_t>> sentTo(std::u16string_view name);
+  // Every send so far, kept or not.
+  std::size_t sendCount();
   std::uint32_t lastMaxSysex();
   // How many ports are open now.
   int openCount();
   // Messages that reached the callback of any port of that name.
   std::uint64_t delivered(std::u16string_view name);
-  std::uint64_t sentTo(std::u16string_view name);
   // Messages that reached the callback of any port made for that id.
   std::uint64_t deliveredTo(std::int32_t portId);
 
@@ -93,8 +109,11 @@ class TestPortEngine final : public PortEngine {
   std::vector<std::u16string> closes_;
   std::vector<Sent> sends_;
   std::uint32_t failCode_ = 0;
-  bool hold_ = false;
-  int held_ = 0;
+  Gate createGate_{false};
+  bool accept_ = true;
+  TestClock* sendClock_ = nullptr;
+  std::uint64_t sendTakesUs_ = 0;
+  std::size_t sendCount_ = 0;
   std::uint32_t lastMaxSysex_ = 0;
   std::u16string ownLoopback_;
 
@@ -103,4 +122,4 @@ class TestPortEngine final : public PortEngine {
   std::thread delivery_;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

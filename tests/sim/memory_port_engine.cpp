@@ -1,15 +1,14 @@
-#include "engine/test_port_engine.h"
+#include "sim/memory_port_engine.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 
 #include "engine/engine.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 namespace {
 
@@ -18,28 +17,25 @@ constexpr std::size_t kKeptSends = 10000;
 
 }  // namespace
 
-TestPortEngine::TestPortEngine() : delivery_([this] { deliveryLoop(); }) {}
+MemoryPortEngine::MemoryPortEngine() : delivery_([this] { deliveryLoop(); }) {}
 
-TestPortEngine::~TestPortEngine() {
+MemoryPortEngine::~MemoryPortEngine() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
-    hold_ = false;
   }
+  createGate_.open();
   changed_.notify_all();
   delivery_.join();
 }
 
-PortHandle TestPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
+PortHandle MemoryPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
                                   std::uint32_t maxSysex) {
   std::unique_lock guard(lock_);
   creates_.emplace_back(name);
   lastMaxSysex_ = maxSysex;
-  if (hold_) {
-    ++held_;
-    changed_.notify_all();
-    changed_.wait(guard, [this] { return !hold_; });
-    --held_;
+  if (createGate_.closed()) {
+    EXPECT_TRUE(createGate_.passUnlocking(guard)) << "a held create was never released";
   }
   if (failCode_ != 0) {
     platform::setLastError(failCode_);
@@ -56,7 +52,7 @@ PortHandle TestPortEngine::create(const char16_t* name, PortReceiveCallback call
   return raw;
 }
 
-void TestPortEngine::close(PortHandle handle) {
+void MemoryPortEngine::close(PortHandle handle) {
   auto* h = static_cast<Handle*>(handle);
   {
     // Waits for a callback under way; none starts afterwards.
@@ -69,7 +65,7 @@ void TestPortEngine::close(PortHandle handle) {
   closes_.push_back(h->name);
 }
 
-bool TestPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
+bool MemoryPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
   auto* h = static_cast<Handle*>(handle);
   if (h->closedFlag.load()) {
     ADD_FAILURE() << "send through a closed port";
@@ -77,44 +73,45 @@ bool TestPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint
   }
   h->sent.fetch_add(1);
   std::lock_guard guard(lock_);
-  if (sends_.size() < kKeptSends) sends_.push_back({h->name, std::vector<std::uint8_t>(data, data + length)});
-  return true;
+  if (sendClock_ != nullptr) sendClock_->advanceUs(sendTakesUs_);
+  ++sendCount_;
+  if (sends_.size() < kKeptSends) sends_.push_back({h->name, std::vector<std::uint8_t>(data, data + length), handle});
+  return accept_;
 }
 
-bool TestPortEngine::ownLoopbackExists(std::u16string_view name) {
+void MemoryPortEngine::acceptSends(bool accept) {
+  std::lock_guard guard(lock_);
+  accept_ = accept;
+}
+
+void MemoryPortEngine::letSendsTake(TestClock& clock, std::uint64_t us) {
+  std::lock_guard guard(lock_);
+  sendClock_ = &clock;
+  sendTakesUs_ = us;
+}
+
+bool MemoryPortEngine::ownLoopbackExists(std::u16string_view name) {
   std::lock_guard guard(lock_);
   return !ownLoopback_.empty() && namesEqual(ownLoopback_, name);
 }
 
-void TestPortEngine::failCreates(std::uint32_t code) {
+void MemoryPortEngine::failCreates(std::uint32_t code) {
   std::lock_guard guard(lock_);
   failCode_ = code;
 }
 
-void TestPortEngine::holdCreates() {
-  std::lock_guard guard(lock_);
-  hold_ = true;
-}
+void MemoryPortEngine::holdCreates() { createGate_.close(); }
 
-void TestPortEngine::releaseCreates() {
-  {
-    std::lock_guard guard(lock_);
-    hold_ = false;
-  }
-  changed_.notify_all();
-}
+void MemoryPortEngine::releaseCreates() { createGate_.open(); }
 
-bool TestPortEngine::waitForHeldCreate() {
-  std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, std::chrono::seconds(10), [this] { return held_ > 0; });
-}
+bool MemoryPortEngine::waitForHeldCreate() { return createGate_.awaitWaiter(); }
 
-void TestPortEngine::setOwnLoopback(std::u16string name) {
+void MemoryPortEngine::setOwnLoopback(std::u16string name) {
   std::lock_guard guard(lock_);
   ownLoopback_ = std::move(name);
 }
 
-TestPortEngine::Handle* TestPortEngine::openHandleWhere(const std::function<bool(const Handle&)>& match) {
+MemoryPortEngine::Handle* MemoryPortEngine::openHandleWhere(const std::function<bool(const Handle&)>& match) {
   std::lock_guard guard(lock_);
   for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
     if (!(*it)->closedFlag.load() && match(**it)) return it->get();
@@ -122,15 +119,15 @@ TestPortEngine::Handle* TestPortEngine::openHandleWhere(const std::function<bool
   return nullptr;
 }
 
-bool TestPortEngine::deliverNow(std::u16string_view name, const std::vector<std::uint8_t>& bytes) {
+bool MemoryPortEngine::deliverNow(std::u16string_view name, const std::vector<std::uint8_t>& bytes) {
   return deliverThrough(openHandleWhere([&](const Handle& h) { return h.name == name; }), bytes);
 }
 
-bool TestPortEngine::deliverNowTo(std::int32_t portId, const std::vector<std::uint8_t>& bytes) {
+bool MemoryPortEngine::deliverNowTo(std::int32_t portId, const std::vector<std::uint8_t>& bytes) {
   return deliverThrough(openHandleWhere([&](const Handle& h) { return h.portId == portId; }), bytes);
 }
 
-bool TestPortEngine::deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes) {
+bool MemoryPortEngine::deliverThrough(Handle* h, const std::vector<std::uint8_t>& bytes) {
   if (h == nullptr) return false;
   std::lock_guard callbackGuard(h->callbackLock);
   if (h->closed) return false;
@@ -139,7 +136,7 @@ bool TestPortEngine::deliverThrough(Handle* h, const std::vector<std::uint8_t>& 
   return true;
 }
 
-bool TestPortEngine::deliver(std::u16string_view name, std::vector<std::uint8_t> bytes) {
+bool MemoryPortEngine::deliver(std::u16string_view name, std::vector<std::uint8_t> bytes) {
   auto done = std::make_shared<std::promise<bool>>();
   auto result = done->get_future();
   {
@@ -152,7 +149,7 @@ bool TestPortEngine::deliver(std::u16string_view name, std::vector<std::uint8_t>
   return result.get();
 }
 
-void TestPortEngine::deliveryLoop() {
+void MemoryPortEngine::deliveryLoop() {
   std::unique_lock guard(lock_);
   for (;;) {
     changed_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
@@ -165,34 +162,34 @@ void TestPortEngine::deliveryLoop() {
   }
 }
 
-std::vector<std::u16string> TestPortEngine::creates() {
+std::vector<std::u16string> MemoryPortEngine::creates() {
   std::lock_guard guard(lock_);
   return creates_;
 }
 
-std::vector<std::u16string> TestPortEngine::closes() {
+std::vector<std::u16string> MemoryPortEngine::closes() {
   std::lock_guard guard(lock_);
   return closes_;
 }
 
-std::vector<TestPortEngine::Sent> TestPortEngine::sends() {
+std::vector<MemoryPortEngine::Sent> MemoryPortEngine::sends() {
   std::lock_guard guard(lock_);
   return sends_;
 }
 
-std::uint32_t TestPortEngine::lastMaxSysex() {
+std::uint32_t MemoryPortEngine::lastMaxSysex() {
   std::lock_guard guard(lock_);
   return lastMaxSysex_;
 }
 
-int TestPortEngine::openCount() {
+int MemoryPortEngine::openCount() {
   std::lock_guard guard(lock_);
   int n = 0;
   for (const auto& h : handles_) n += h->closedFlag.load() ? 0 : 1;
   return n;
 }
 
-std::uint64_t TestPortEngine::deliveredWhere(const std::function<bool(const Handle&)>& match) {
+std::uint64_t MemoryPortEngine::deliveredWhere(const std::function<bool(const Handle&)>& match) {
   std::vector<Handle*> matching;
   {
     std::lock_guard guard(lock_);
@@ -208,21 +205,35 @@ std::uint64_t TestPortEngine::deliveredWhere(const std::function<bool(const Hand
   return n;
 }
 
-std::uint64_t TestPortEngine::delivered(std::u16string_view name) {
+std::uint64_t MemoryPortEngine::delivered(std::u16string_view name) {
   return deliveredWhere([&](const Handle& h) { return h.name == name; });
 }
 
-std::uint64_t TestPortEngine::deliveredTo(std::int32_t portId) {
+std::uint64_t MemoryPortEngine::deliveredTo(std::int32_t portId) {
   return deliveredWhere([&](const Handle& h) { return h.portId == portId; });
 }
 
-std::uint64_t TestPortEngine::sentTo(std::u16string_view name) {
+std::vector<std::vector<std::uint8_t>> MemoryPortEngine::sentTo(PortHandle handle) {
   std::lock_guard guard(lock_);
-  std::uint64_t n = 0;
-  for (const auto& h : handles_) {
-    if (h->name == name) n += h->sent.load();
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const Sent& s : sends_) {
+    if (s.handle == handle) out.push_back(s.bytes);
   }
-  return n;
+  return out;
 }
 
-}  // namespace korvel::testing
+std::vector<std::vector<std::uint8_t>> MemoryPortEngine::sentTo(std::u16string_view name) {
+  std::lock_guard guard(lock_);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const Sent& s : sends_) {
+    if (s.name == name) out.push_back(s.bytes);
+  }
+  return out;
+}
+
+std::size_t MemoryPortEngine::sendCount() {
+  std::lock_guard guard(lock_);
+  return sendCount_;
+}
+
+}  // namespace korvel::sim
