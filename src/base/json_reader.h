@@ -61,4 +61,9 @@ std::u16string jsonString(const json::Value& object, std::string_view key);
 std::int32_t truncateToInt32(double value);
 std::int64_t truncateToInt64(double value);
 
+// A port's channel mask from a number, the same for the settings file and
+// the "filters" command: the integer part with its low 16 bits kept, so
+// 2^33 + 1 is 1 and -1 is 65535.
+std::uint16_t channelMaskFromNumber(double value);
+
 }  // namespace korvel

@@ -85,7 +85,7 @@ void runPortCommand(Engine& engine, const json::ObjectRef& command, const std::u
     filters.clock = jsonBool(o, "clock", false);
     filters.sense = jsonBool(o, "sense", false);
     filters.sysex = jsonBool(o, "sysex", false);
-    filters.channels = static_cast<std::uint16_t>(truncateToInt32(jsonNumber(o, "channels", 65535)) & 0xFFFF);
+    filters.channels = channelMaskFromNumber(jsonNumber(o, "channels", 65535));
     engine.setFilters(id, filters);
     saveRequested = true;
   } else if (name == u"join") {

@@ -79,7 +79,7 @@ Filters readFilters(const json::Value& object) {
   f.clock = jsonBool(object, "clock", false);
   f.sense = jsonBool(object, "sense", false);
   f.sysex = jsonBool(object, "sysex", false);
-  f.channels = static_cast<std::uint16_t>(truncateToInt64(jsonNumber(object, "channels", 65535)) & 0xFFFF);
+  f.channels = channelMaskFromNumber(jsonNumber(object, "channels", 65535));
   return f;
 }
 

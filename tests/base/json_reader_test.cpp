@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace korvel {
 namespace {
@@ -72,6 +74,20 @@ TEST(Truncation, SaturatesOutsideTheRange) {
   EXPECT_EQ(truncateToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(truncateToInt64(-1.9), -1);
   EXPECT_EQ(static_cast<std::uint32_t>(truncateToInt64(4294967297.0)), 1u);  // the low 32 bits
+}
+
+TEST(ChannelMask, KeepsTheLow16BitsOfTheIntegerPart) {
+  const std::pair<double, std::uint16_t> cases[] = {
+      {8589934593.0, 1},      // 2^33 + 1
+      {4294967297.0, 1},      // 2^32 + 1
+      {-1.0, 65535},          // -1 in 16 bits
+      {-65537.0, 65535},      // -(2^16 + 1)
+      {65539.8, 3},           // fraction cut first
+      {-0.9, 0},
+      {1e300, 65535},         // beyond the 64-bit range: its largest value
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& [value, mask] : cases) EXPECT_EQ(channelMaskFromNumber(value), mask) << value;
 }
 
 TEST(RaisingAccessors, RaiseForOtherKindsOnly) {

@@ -90,10 +90,9 @@ TEST_F(PortCommandTest, EveryCommandOnAStoppedEngine) {
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters, Filters{}); }},
       {"filters low 16 bits", uR"({"cmd":"filters","id":1,"channels":65539.8})", {}, true, false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters.channels, 3); }},
-      // The integer part is a 32-bit one: beyond it the value stays at its
-      // largest, whose low 16 bits let every channel pass.
+      // The same low 16 bits as the settings file keeps: 2^32 + 1 is 1.
       {"filters channels beyond 32 bits", uR"({"cmd":"filters","id":1,"channels":4294967297})", {}, true, false,
-       [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters.channels, 0xFFFF); }},
+       [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters.channels, 1); }},
       {"join without on", uR"({"cmd":"join","id":1,"to":3})", {}, true, false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].joins, std::vector<std::int32_t>{3}); }},
       {"move without index", uR"({"cmd":"move","id":3})", {}, true, false,
