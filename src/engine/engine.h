@@ -142,6 +142,11 @@ class Engine {
   std::u16string getSdkUrl();
   // Microseconds since construction, from the performance counter.
   std::uint64_t nowMicros() const;
+  // The same for a counter value already read.
+  std::uint64_t microsAt(std::int64_t counter) const {
+    const double elapsed = static_cast<double>(counter - clockStart);
+    return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(clockFrequency));
+  }
 
   // --- Port lifecycle (worker unless noted) ---
   static std::u16string normalizeName(std::u16string_view name);

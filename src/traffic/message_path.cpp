@@ -62,12 +62,6 @@ void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
   port.lastClockAt.store(nowMs, kRelaxed);
 }
 
-// nowMicros for a counter value already read.
-std::uint64_t microsAt(const Engine& engine, std::int64_t counter) {
-  const double elapsed = static_cast<double>(counter - engine.clockStart);
-  return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(engine.clockFrequency));
-}
-
 }  // namespace
 
 void receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
@@ -90,7 +84,7 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
   std::uint64_t nowMs;
   std::int64_t counter;
   platform::tickAndCounter(nowMs, counter);
-  const std::uint64_t t0 = microsAt(engine, counter);
+  const std::uint64_t t0 = engine.microsAt(counter);
   const std::uint8_t status = data[0];
   const auto size = static_cast<std::uint32_t>(length);
 
