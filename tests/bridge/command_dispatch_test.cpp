@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
+#include "sim/gate.h"
 #include "traffic/device_list.h"
 
 namespace korvel {
@@ -136,9 +137,8 @@ TEST_F(DispatchTest, ReopenEnablesAtOnceAndClearsTheErrorBeforeTheWorkerRuns) {
     std::lock_guard lock(port->lock);
     port->error = u"Gone.";
   }
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });
   send(uR"({"cmd":"reopen","id":5})");
   {
     auto port = engine.findPort(5);
@@ -147,7 +147,7 @@ TEST_F(DispatchTest, ReopenEnablesAtOnceAndClearsTheErrorBeforeTheWorkerRuns) {
     EXPECT_TRUE(port->error.empty());
   }
   EXPECT_FALSE(saveRequested.load());
-  release.set_value();
+  gate.open();
   flush();
   EXPECT_TRUE(saveRequested.load());  // the worker's reopen command ran
 }

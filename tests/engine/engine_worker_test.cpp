@@ -8,6 +8,7 @@
 
 #include "platform/com.h"
 #include "platform/threads.h"
+#include "sim/gate.h"
 #include "sim/recording_com.h"
 
 namespace korvel {
@@ -42,23 +43,20 @@ TEST(EngineWorker, AThrowingJobDoesNotStopTheWorker) {
 }
 
 TEST(EngineWorker, PostReturnsWhileAJobRunsAndStopRunsWhatIsQueued) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> started;
+  sim::Gate gate;
   std::vector<int> ran;
   {
     EngineWorker worker;
     worker.post([&] {
-      started.set_value();
-      released.wait();
+      gate.pass();
       ran.push_back(0);
     });
-    started.get_future().wait();
+    ASSERT_TRUE(gate.awaitWaiter());
     // The worker is busy; these only queue.
     worker.post([&] { ran.push_back(1); });
     worker.post([&] { ran.push_back(2); });
     EXPECT_TRUE(ran.empty());
-    release.set_value();
+    gate.open();
     worker.stop();
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   }

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/winmm.h"
 #include "settings/settings_file.h"
+#include "sim/gate.h"
 #include "sim/memory_port_engine.h"
 #include "sim/sim_midi_devices.h"
 #include "traffic/device_list.h"
@@ -65,9 +66,8 @@ TEST_F(PeriodicWorkTest, RescansEvery150TicksAndWhenAsked) {
 
 TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
   engine.reopenPending = true;  // stays set: a stopped engine reopens nothing
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });
   // Each probe sees whether a reopen job ran since the previous one.
   std::vector<bool> seen;
   for (int i = 0; i < 3; ++i) {
@@ -75,18 +75,17 @@ TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
     EXPECT_TRUE(reopenQueued.load());
     worker.post([&seen] { seen.push_back(saveRequested.exchange(false)); });
   }
-  release.set_value();
+  gate.open();
   flush();
   EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(reopenQueued.load());
 
   // Still pending, so the next tick queues the next job.
-  std::promise<void> again;
-  std::shared_future<void> gate2 = again.get_future().share();
-  worker.post([gate2] { gate2.wait(); });
+  sim::Gate again;
+  worker.post([again] { again.pass(); });
   work.tick();
   EXPECT_TRUE(reopenQueued.load());
-  again.set_value();
+  again.open();
   flush();
   EXPECT_FALSE(reopenQueued.load());
 }
@@ -198,28 +197,26 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
 }
 
 TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });  // a port engine hanging while it closes
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });  // a port engine hanging while it closes
   std::shared_future<void> done = work.postShutdownJob();
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2)), std::future_status::timeout);
   EXPECT_FALSE(work.shutdown(std::chrono::milliseconds(2)));
-  release.set_value();
+  gate.open();
   done.wait();
   EXPECT_TRUE(work.shutdown());
 }
 
 TEST_F(PeriodicWorkTest, APortCommandStillQueuedAtTheQuitIsSavedByTheShutdown) {
   settingsLoaded = true;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });  // the worker is still busy with something else
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });  // the worker is still busy with something else
   files.fs.put(u"/run/status.json.cmd", "{\"cmd\":\"add\",\"name\":\"Late\"}\n{\"cmd\":\"quit\"}\n");
   statusPath = u"/run/status.json";
   ticks(30);
   ASSERT_EQ(host.destroyed, 1);
   saveSettings(engine, home);  // what closing the window for good does
-  release.set_value();
+  gate.open();
   EXPECT_TRUE(work.shutdown());
   const auto saved = files.fs.get(settingsPath(home));
   ASSERT_TRUE(saved);
