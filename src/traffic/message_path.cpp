@@ -45,6 +45,9 @@ void windowEnded(Engine& engine, Engine::Port& port, std::uint64_t nowMs, double
 // this the tempo is gone and starts afresh.
 constexpr std::uint64_t kShortestClockIntervalUs = 500;
 constexpr std::uint64_t kLongestClockIntervalUs = 250000;
+// How far each clock interval moves the smoothed one, so the tempo shown
+// follows a change within a beat or two without jittering.
+constexpr double kTempoSmoothing = 0.05;
 
 void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
   if (port.lastClockUs != 0) {
@@ -52,7 +55,8 @@ void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
     if (dt > kShortestClockIntervalUs && dt < kLongestClockIntervalUs) {
       const double interval = static_cast<double>(dt);
       port.clockIntervalUs =
-          port.clockIntervalUs <= 0.0 ? interval : port.clockIntervalUs * 0.95 + interval * 0.05;
+          port.clockIntervalUs <= 0.0 ? interval
+                                      : port.clockIntervalUs * (1.0 - kTempoSmoothing) + interval * kTempoSmoothing;
       port.bpm.store(60000000.0 / (port.clockIntervalUs * 24.0), kRelaxed);
     } else if (dt >= kLongestClockIntervalUs) {
       port.clockIntervalUs = 0.0;

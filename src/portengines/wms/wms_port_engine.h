@@ -2,9 +2,27 @@
 // MIDI Services.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "portengines/port_engine.h"
 
 namespace korvel {
+
+namespace wms {
+
+class WmsPortEngine final : public PortEngine {
+ public:
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
+                    std::uint32_t maxSysex) override;
+  // In the multithreaded apartment, where the service's interfaces are called.
+  void close(PortHandle handle) override;
+  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
+  // Whether the loopback device of a pair made for that name is there.
+  bool ownLoopbackExists(std::u16string_view name) override;
+};
+
+}  // namespace wms
 
 PortEngine& wmsPortEngine();
 // Whether the loopback transport can be used; tested once per process, and
