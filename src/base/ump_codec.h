@@ -6,8 +6,10 @@
 // path and the "send" command.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace korvel {
 
@@ -56,69 +58,98 @@ inline void forEachUmpPacket(const std::uint8_t* data, std::size_t length, Sink&
 
 // UMP packet sizes in words, by message type.
 inline constexpr std::uint8_t kUmpPacketWords[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
+// The same sizes less one, two bits each, so a walk from packet to packet
+// finds the next one with a shift instead of waiting for a table load.
+inline constexpr std::uint32_t kUmpPacketWordsPacked = [] {
+  std::uint32_t packed = 0;
+  for (int type = 0; type < 16; ++type) packed |= static_cast<std::uint32_t>(kUmpPacketWords[type] - 1) << (2 * type);
+  return packed;
+}();
+constexpr std::uint32_t umpPacketWords(std::uint32_t word0) {
+  return ((kUmpPacketWordsPacked >> ((word0 >> 28) * 2)) & 3) + 1;
+}
+static_assert(umpPacketWords(0x50000000) == 4 && umpPacketWords(0xB0000000) == 3 && umpPacketWords(0x30000000) == 2);
 
 constexpr std::uint32_t umpMessageType(std::uint32_t word0) { return word0 >> 28; }
 
-// A packet of type 1 or 2 as a MIDI 1.0 message in out[0..2]: its length, or
-// 0 when the status is a data byte or a lone F0, which no listener could
-// take as a whole message (a lone F0 would open a system exclusive message
-// that nothing ever closes).
-inline std::uint32_t decodeUmpMidi1(std::uint32_t word0, std::uint8_t out[3]) {
-  const auto status = static_cast<std::uint8_t>(word0 >> 16);
-  if (status < 0x80 || status == 0xF0) return 0;
-  out[0] = status;
-  out[1] = static_cast<std::uint8_t>((word0 >> 8) & 0x7F);
-  out[2] = static_cast<std::uint8_t>(word0 & 0x7F);
-  return static_cast<std::uint32_t>(midiMessageLength(status));
-}
-
-// A packet of type 4 (a MIDI 2.0 channel voice message) as the MIDI 1.0
-// message that says the same in out[0..2]: its length, or 0 for opcodes
-// MIDI 1.0 has no message for. Values keep their top 7 bits; a note-on
-// whose velocity rounds to 0 gets 1, as 0 would make it a note-off.
-inline std::uint32_t decodeUmpMidi2(std::uint32_t word0, std::uint32_t word1, std::uint8_t out[3]) {
-  const std::uint32_t opcode = (word0 >> 20) & 0xF;
-  const std::uint8_t top7 = static_cast<std::uint8_t>(word1 >> 25);
-  out[0] = static_cast<std::uint8_t>((opcode << 4) | ((word0 >> 16) & 0xF));
-  out[1] = static_cast<std::uint8_t>((word0 >> 8) & 0x7F);
-  out[2] = top7;
-  switch (opcode) {
-    case 9:
-      if (top7 == 0 && (word1 >> 16) != 0) out[2] = 1;
-      return 3;
-    case 8:
-    case 10:
-    case 11: return 3;
-    case 12:
-      out[1] = static_cast<std::uint8_t>((word1 >> 24) & 0x7F);
-      return 2;
-    case 13:
-      out[1] = top7;
-      return 2;
-    case 14:
-      out[1] = static_cast<std::uint8_t>((word1 >> 18) & 0x7F);
-      return 3;
-    default: return 0;
-  }
-}
-
-// One packet of type 3: a piece of a system exclusive message.
-struct UmpSysex7 {
-  // 0: the whole message, 1: its start, 2: a middle piece, 3: its end.
-  std::uint32_t form;
-  // How many of `data` count, at most 6.
-  std::uint32_t count;
-  // The payload bytes, each cut to 7 bits.
-  std::uint8_t data[6];
+// A decoded MIDI 1.0 message, built whole in one value, its first byte
+// lowest, so it is stored at once; a listener reads only `length` bytes.
+// Length 0: the packet gives no message.
+struct Midi1Bytes {
+  std::uint64_t bytes;
+  std::uint32_t length;
 };
 
-constexpr UmpSysex7 decodeUmpSysex7(std::uint32_t word0, std::uint32_t word1) {
+// Writes all eight bytes of `bytes` to `out` (which has room for eight).
+inline void storeMidi1(std::uint8_t* out, std::uint64_t bytes) { std::memcpy(out, &bytes, 8); }
+
+// The MIDI 1.0 length of a type 1 or 2 packet by its status byte; 0 drops
+// the packet: a data byte is no status, and a lone F0 is no whole message
+// (passed on, it would open a system exclusive message at the listeners
+// that nothing ever closes).
+inline constexpr std::array<std::uint8_t, 256> kUmpStatusLengths = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (int status = 0x80; status < 0x100; ++status) {
+    lengths[status] = status == 0xF0 ? 0 : static_cast<std::uint8_t>(midiMessageLength(static_cast<std::uint8_t>(status)));
+  }
+  return lengths;
+}();
+
+// A packet of type 1 or 2.
+constexpr Midi1Bytes decodeUmpMidi1(std::uint32_t word0) {
+  const std::uint32_t status = (word0 >> 16) & 0xFF;
+  return {status | (word0 & 0x7F00) | ((word0 & 0x7F) << 16), kUmpStatusLengths[status]};
+}
+
+// MIDI 2.0 channel voice by opcode: the MIDI 1.0 length (0 drops the
+// packet) and where its first data byte sits in word1:word0, as a right
+// shift of the 64-bit value: the note or controller in word0, the program
+// in bits 24-30, the pressure in the top 7 bits, the bend's low 7 of its
+// top 14 bits.
+struct UmpMidi2Opcode {
+  std::uint8_t length;
+  std::uint8_t firstShift;
+};
+inline constexpr std::array<UmpMidi2Opcode, 16> kUmpMidi2Opcodes = {{
+    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+    {3, 8}, {3, 8}, {3, 8}, {3, 8}, {2, 56}, {2, 57}, {3, 50}, {0, 0},
+}};
+
+// A packet of type 4 (MIDI 2.0 channel voice) as the MIDI 1.0 message that
+// says the same: values keep their top 7 bits.
+constexpr Midi1Bytes decodeUmpMidi2(std::uint32_t word0, std::uint32_t word1) {
+  const std::uint32_t opcode = (word0 >> 20) & 0xF;
+  const UmpMidi2Opcode op = kUmpMidi2Opcodes[opcode];
+  const std::uint64_t both = (std::uint64_t{word1} << 32) | word0;
+  const std::uint32_t top7 = word1 >> 25;
+  // A note on whose 16-bit velocity is not 0 stays a note on, not the note
+  // off that a 7-bit velocity of 0 would make it.
+  const std::uint32_t keepOn = static_cast<std::uint32_t>(opcode == 9 && top7 == 0 && (word1 >> 16) != 0);
+  return {((word0 >> 16) & 0xFF) | (((both >> op.firstShift) & 0x7F) << 8) | ((top7 | keepOn) << 16), op.length};
+}
+
+// Type 3, a piece of a system exclusive message: its form (0 the whole
+// message, 1 its start, 2 a middle piece, 3 its end), how many data bytes
+// it carries (at most 6), and those bytes in order, each cut to 7 bits,
+// the first lowest.
+constexpr std::uint32_t umpSysex7Form(std::uint32_t word0) { return (word0 >> 20) & 0xF; }
+constexpr std::uint32_t umpSysex7Count(std::uint32_t word0) {
   const std::uint32_t count = (word0 >> 16) & 0xF;
-  return UmpSysex7{(word0 >> 20) & 0xF,
-                   count < 6 ? count : 6,
-                   {static_cast<std::uint8_t>((word0 >> 8) & 0x7F), static_cast<std::uint8_t>(word0 & 0x7F),
-                    static_cast<std::uint8_t>((word1 >> 24) & 0x7F), static_cast<std::uint8_t>((word1 >> 16) & 0x7F),
-                    static_cast<std::uint8_t>((word1 >> 8) & 0x7F), static_cast<std::uint8_t>(word1 & 0x7F)}};
+  return count < 6 ? count : 6;
+}
+constexpr std::uint64_t umpSysex7Data(std::uint32_t word0, std::uint32_t word1) {
+  // Bits 8-15 and 0-7 of word0, then word1 from the top.
+  const std::uint64_t big = (std::uint64_t{word0 & 0xFFFF} << 32) | word1;
+  return __builtin_bswap64(big << 16) & 0x00007F7F7F7F7F7Full;
+}
+// A whole system exclusive message of one packet (form 0): F0, the data,
+// F7; at most 8 bytes.
+constexpr Midi1Bytes wholeUmpSysex7(std::uint32_t word0, std::uint32_t word1) {
+  const std::uint32_t count = umpSysex7Count(word0);
+  const unsigned end = 8 * (count + 1);
+  return {((0xF0 | (umpSysex7Data(word0, word1) << 8)) & ((std::uint64_t{1} << end) - 1)) |
+              (std::uint64_t{0xF7} << end),
+          count + 2};
 }
 
 }  // namespace korvel

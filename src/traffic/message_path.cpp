@@ -156,28 +156,23 @@ bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, 
   if (!port || count < 1 || count > 4 || words == nullptr) return false;
 
   const std::uint32_t w0 = words[0];
-  std::uint8_t message[8];
-  std::uint32_t length = 0;
+  Midi1Bytes decoded{0, 0};
   switch (umpMessageType(w0)) {
     case 1:
     case 2:
       // Whole system exclusive messages travel as type 3.
-      length = decodeUmpMidi1(w0, message);
-      if (length == 0) return false;
+      decoded = decodeUmpMidi1(w0);
       break;
-    case 3: {
-      if (count < 2) return false;
-      const UmpSysex7 piece = decodeUmpSysex7(w0, words[1]);
-      if (piece.form != 0) return false;
-      message[0] = 0xF0;
-      for (std::uint32_t i = 0; i < piece.count; ++i) message[1 + i] = piece.data[i];
-      message[1 + piece.count] = 0xF7;
-      length = piece.count + 2;
+    case 3:
+      if (count >= 2 && umpSysex7Form(w0) == 0) decoded = wholeUmpSysex7(w0, words[1]);
       break;
-    }
     default:
-      return false;
+      break;
   }
+  if (decoded.length == 0) return false;
+  alignas(8) std::uint8_t message[8];
+  storeMidi1(message, decoded.bytes);
+  const std::uint32_t length = decoded.length;
 
   bool sent = false;
   {
