@@ -12,6 +12,8 @@
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
 #include "portengines/wms/service_watch.h"
+#include "portengines/wms/wms_endpoint.h"
+#include "portengines/wms/wms_port_registry.h"
 
 namespace korvel::wms {
 
@@ -24,31 +26,6 @@ constexpr std::uint32_t kDeviceWaitMs = 50;
 // Opens that end up under a service generation that is already over are
 // tried again this often.
 constexpr int kStaleOpenAttempts = 3;
-
-std::mutex& wmsPortsLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<std::shared_ptr<WPort>>& wmsPorts() {
-  static std::vector<std::shared_ptr<WPort>> ports;
-  return ports;
-}
-
-// Records of ports closed after a service restart, and of opens given up
-// because a restart was handled meanwhile. A port opened while the restart
-// was still unnoticed has a connection to the new service, which close must
-// not call and which may still call the record; so these records stay,
-// marked closing, for the rest of the run.
-std::mutex& retiredLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<std::shared_ptr<WPort>>& retiredPorts() {
-  static std::vector<std::shared_ptr<WPort>> ports;
-  return ports;
-}
 
 bool hasDevice(std::uint32_t count, std::optional<std::u16string> (platform::MidiDevices::*nameOf)(std::uint32_t),
                const std::u16string& name) {
@@ -74,56 +51,6 @@ void waitForMidi1Devices(const std::u16string& name) {
 
 void removePair(const std::u16string& key) {
   sendLoopbackConfig(wrapLoopbackCommand(loopbackRemoveCommand(key)), nullptr);
-}
-
-void endSession(WPort& port) {
-  if (port.sessionTracker == nullptr) return;
-  port.sessionTracker->removeClientSession(&port.sessionId);
-  port.sessionTracker->cleanup();
-  releaseInterface(port.sessionTracker);
-}
-
-// Joins the open ports unless a restart was handled since the record took
-// its generation: such a port would never get its lost report.
-bool joinOpenPorts(const std::shared_ptr<WPort>& port) {
-  std::lock_guard lock(wmsPortsLock());
-  if (port->generation != serviceGeneration().load()) return false;
-  wmsPorts().push_back(port);
-  return true;
-}
-
-// Opens endpoint B for a pair that exists; the failing result, or success.
-HResult openEndpoint(WPort& port) {
-  auto& com = platform::com();
-  HResult hr = com.createInstance(kClsidMidiSrvTransport, kIidMidiTransport, reinterpret_cast<void**>(&port.transport));
-  if (platform::succeeded(hr) && port.transport == nullptr) hr = platform::kEPointer;
-  if (platform::failed(hr)) return hr;
-  if (platform::succeeded(port.transport->activate(kIidMidiSessionTracker,
-                                                   reinterpret_cast<void**>(&port.sessionTracker))) &&
-      port.sessionTracker != nullptr && platform::succeeded(port.sessionTracker->initialize())) {
-    if (platform::succeeded(com.createGuid(&port.sessionId))) {
-      port.sessionTracker->addClientSession(&port.sessionId, std::u16string(kAppName).c_str());
-    }
-  }
-  hr = port.transport->activate(kIidMidiBidirectional, reinterpret_cast<void**>(&port.connection));
-  if (platform::succeeded(hr) && port.connection == nullptr) hr = platform::kEPointer;
-  if (platform::succeeded(hr)) {
-    const CreationParams params;
-    std::uint32_t taskId = 0;
-    hr = port.connection->initialize(port.devicePath.c_str(), &params, &taskId, &port, 0, &port.sessionId);
-  }
-  if (platform::failed(hr)) releaseInterface(port.connection);
-  return hr;
-}
-
-// Takes back what openEndpoint did.
-void closeEndpoint(WPort& port) {
-  if (port.connection != nullptr) {
-    port.connection->shutdown();
-    releaseInterface(port.connection);
-  }
-  endSession(port);
-  releaseInterface(port.transport);
 }
 
 // One try at the create command and endpoint B. Null with `failure` set when
@@ -154,10 +81,7 @@ std::shared_ptr<WPort> tryOpenPort(const std::u16string& name, PortReceiveCallba
       // one is gone, is made again by the next try.
       closeEndpoint(*port);
       port->closing = true;
-      {
-        std::lock_guard lock(retiredLock());
-        retiredPorts().push_back(port);
-      }
+      retirePort(port);
       *stale = true;
       return nullptr;
     }
@@ -185,11 +109,6 @@ std::shared_ptr<WPort> openPort(const char16_t* name, PortReceiveCallback callba
 
 }  // namespace
 
-std::atomic<std::uint32_t>& serviceGeneration() {
-  static std::atomic<std::uint32_t> generation{0};
-  return generation;
-}
-
 WPort::WPort(std::u16string portName, PortReceiveCallback receive, void* receiveContext, std::uint32_t sysexLimit)
     : name(std::move(portName)),
       identifier(wms::loopbackIdentifier(name)),
@@ -199,99 +118,6 @@ WPort::WPort(std::u16string portName, PortReceiveCallback receive, void* receive
       context(receiveContext),
       maxSysex(std::max<std::uint32_t>(sysexLimit, 16)),
       generation(serviceGeneration().load()) {}
-
-HResult WPort::QueryInterface(const Guid& iid, void** out) {
-  if (out == nullptr) return platform::kEPointer;
-  if (iid == platform::kIidUnknown || iid == kIidMidiCallback) {
-    *out = static_cast<IMidiCallback*>(this);
-    return platform::kSOk;
-  }
-  *out = nullptr;
-  return platform::kENoInterface;
-}
-
-namespace {
-
-// The conversion of one whole packet, inlined into the receive loop so that
-// the callback and its context stay in registers across a buffer.
-template <class Deliver>
-[[gnu::always_inline]] inline void convertPacket(WPort& port, const std::uint32_t* packet, Deliver&& deliver) {
-  const std::uint32_t w0 = packet[0];
-  alignas(8) std::uint8_t msg[8];
-  Midi1Bytes decoded{0, 0};
-  switch (umpMessageType(w0)) {
-    case 1:
-    case 2: decoded = decodeUmpMidi1(w0); break;
-    case 3: {
-      const std::uint32_t w1 = packet[1];
-      const std::uint32_t form = umpSysex7Form(w0);
-      if (form == 0) {
-        // maxSysex is at least 16, so a whole message of one packet always
-        // fits and needs no reassembly.
-        port.inSysex = false;
-        port.sysexOverflow = false;
-        port.sysexBuffer.clear();
-        decoded = wholeUmpSysex7(w0, w1);
-        break;
-      }
-      if (form == 1) {
-        port.sysexBuffer.assign(1, 0xF0);
-        port.inSysex = true;
-        port.sysexOverflow = false;
-      } else if (!port.inSysex) {
-        return;
-      }
-      const std::uint32_t count = umpSysex7Count(w0);
-      const std::size_t limit = port.maxSysex - 1;
-      const std::size_t room = limit - std::min<std::size_t>(port.sysexBuffer.size(), limit);
-      const std::size_t kept = std::min<std::size_t>(count, room);
-      if (kept < count) port.sysexOverflow = true;
-      storeMidi1(msg, umpSysex7Data(w0, w1));
-      port.sysexBuffer.insert(port.sysexBuffer.end(), msg, msg + kept);
-      if (form == 3) {
-        port.sysexBuffer.push_back(0xF7);
-        if (!port.sysexOverflow) deliver(port.sysexBuffer.data(), static_cast<std::uint32_t>(port.sysexBuffer.size()));
-        port.inSysex = false;
-        port.sysexBuffer.clear();
-      }
-      return;
-    }
-    case 4: decoded = decodeUmpMidi2(w0, packet[1]); break;
-    default: return;
-  }
-  if (decoded.length == 0) return;
-  storeMidi1(msg, decoded.bytes);
-  deliver(msg, decoded.length);
-}
-
-}  // namespace
-
-HResult WPort::onServiceMessages(std::uint32_t, const std::uint32_t* words, std::uint32_t sizeBytes, std::int64_t,
-                                 std::int64_t) {
-  if (closing.load(std::memory_order_acquire) || words == nullptr) return platform::kSOk;
-  std::lock_guard lock(receiveLock);
-  if (closing.load(std::memory_order_acquire)) return platform::kSOk;
-  const PortReceiveCallback receive = callback;
-  void* const receiveContext = context;
-  auto deliver = [this, receive, receiveContext](const std::uint8_t* bytes, std::uint32_t length) {
-    receive(this, bytes, length, receiveContext);
-  };
-  const std::uint32_t n = sizeBytes / 4;
-  std::uint32_t i = 0;
-  while (i < n) {
-    const std::uint32_t k = umpPacketWords(words[i]);
-    if (i + k > n) break;
-    convertPacket(*this, words + i, deliver);
-    i += k;
-  }
-  return platform::kSOk;
-}
-
-void WPort::umpToMidi1(const std::uint32_t* packet) {
-  convertPacket(*this, packet, [this](const std::uint8_t* bytes, std::uint32_t length) {
-    callback(this, bytes, length, context);
-  });
-}
 
 PortHandle createWmsPort(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) {
   std::uint32_t failure = platform::kErrorGenFailure;
@@ -311,38 +137,17 @@ PortHandle createWmsPort(const char16_t* name, PortReceiveCallback callback, voi
 void closeWmsPort(WPort* port) {
   if (port == nullptr) return;
   port->closing.exchange(true);
-  std::shared_ptr<WPort> record;
-  {
-    std::lock_guard lock(wmsPortsLock());
-    auto& ports = wmsPorts();
-    auto it = std::find_if(ports.begin(), ports.end(), [port](const auto& p) { return p.get() == port; });
-    if (it != ports.end()) {
-      record = std::move(*it);
-      ports.erase(it);
-    }
-  }
+  std::shared_ptr<WPort> record = leaveOpenPorts(port);
   // A lost report that took its copy of the ports before the record left
   // them may still be running; it sees `closing` once it starts, and one
   // already past that check is waited for here.
   while (port->reportsInProgress.load() != 0) std::this_thread::yield();
 
   if (port->generation == serviceGeneration().load()) {
-    IMidiBidirectional* connection = nullptr;
-    {
-      std::lock_guard lock(port->sendLock);
-      connection = port->connection;
-      port->connection = nullptr;
-    }
-    if (connection != nullptr) {
-      connection->shutdown();
-      connection->Release();
-    }
-    endSession(*port);
-    releaseInterface(port->transport);
+    closeEndpoint(*port);
     removePair(port->loopbackKey);
   } else if (record) {
-    std::lock_guard lock(retiredLock());
-    retiredPorts().push_back(std::move(record));
+    retirePort(std::move(record));
   }
   // A delivery that began before `closing` was set ends before the record
   // may go.
@@ -362,12 +167,6 @@ bool sendWmsPort(WPort* port, const std::uint8_t* data, std::uint32_t length) {
     if (ok) ok = platform::succeeded(connection->sendMidiMessage(0, words, static_cast<std::uint32_t>(count) * 4, 0));
   });
   return ok;
-}
-
-std::vector<std::shared_ptr<WPort>> advanceServiceGeneration() {
-  std::lock_guard lock(wmsPortsLock());
-  serviceGeneration().fetch_add(1);
-  return wmsPorts();
 }
 
 void reportWmsPortLost(WPort& port) {
