@@ -152,6 +152,9 @@ class Engine {
   static std::u16string normalizeName(std::u16string_view name);
   std::int32_t addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId);
   bool openPort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  // openPort's name check: true when no other program's MIDI device has the
+  // name, after the name wait for a port of ours closed a moment ago.
+  bool nameClearsInTime(Port& port, const std::u16string& name);
   void closePort(const std::shared_ptr<Port>& port);  // caller holds opLock
   bool removePort(std::int32_t id);
   bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
