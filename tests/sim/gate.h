@@ -53,6 +53,11 @@ class Gate {
     std::unique_lock guard(state_->lock);
     return state_->changed.wait_for(guard, kGateLimit, [this] { return state_->waiting > 0; });
   }
+  // How many threads wait at the gate now.
+  int waiting() const {
+    std::lock_guard guard(state_->lock);
+    return state_->waiting;
+  }
   bool closed() const {
     std::lock_guard guard(state_->lock);
     return state_->closed;
