@@ -75,42 +75,17 @@ TEST(EngineWorker, CapturedValuesAreDestroyedAfterTheJobRuns) {
 
 // The MIDI service's objects are made and called on the worker, which
 // therefore lives in the multithreaded apartment.
-class RecordingCom final : public platform::Com {
- public:
-  platform::HResult initialize(platform::Apartment apartment) override {
-    std::lock_guard guard(lock);
-    calls.push_back({apartment, platform::currentThreadId()});
-    return platform::kSOk;
-  }
-  void uninitialize() override {}
-  platform::HResult createInstance(const platform::Guid&, const platform::Guid&, void** out) override {
-    *out = nullptr;
-    return platform::kClassNotRegistered;
-  }
-  platform::HResult createGuid(platform::Guid*) override { return platform::kEFail; }
-  void* taskMemAlloc(std::size_t) override { return nullptr; }
-  void taskMemFree(void*) override {}
-
-  struct Call {
-    platform::Apartment apartment;
-    std::uint32_t thread;
-  };
-  std::mutex lock;
-  std::vector<Call> calls;
-};
-
 TEST(EngineWorker, EntersTheMultithreadedApartmentOnItsOwnThread) {
-  RecordingCom com;
-  platform::ScopedFacility<platform::Com> scope(com);
+  sim::RecordingCom com;
   std::uint32_t workerThread = 0;
   {
     EngineWorker worker;
     worker.post([&] { workerThread = platform::currentThreadId(); });
   }
-  std::lock_guard guard(com.lock);
-  ASSERT_EQ(com.calls.size(), 1u);
-  EXPECT_EQ(com.calls[0].apartment, platform::Apartment::Multithreaded);
-  EXPECT_EQ(com.calls[0].thread, workerThread);
+  const auto calls = com.entries();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].apartment, platform::Apartment::Multithreaded);
+  EXPECT_EQ(calls[0].thread, workerThread);
 }
 
 }  // namespace
