@@ -22,10 +22,7 @@ namespace {
 
 class PeriodicWorkTest : public BridgeTest {
  protected:
-  ~PeriodicWorkTest() override {
-    flush();
-    engine.running = false;
-  }
+  ~PeriodicWorkTest() override { flush(); }
   void ticks(int n) {
     for (int i = 0; i < n; ++i) work.tick();
   }
