@@ -54,7 +54,7 @@ void BM_SettingsWrite(benchmark::State& state) {
   Engine engine;
   fillEngine(engine);
   const std::u16string text = buildSettingsText(engine.portConfigs(), engine.getSettings(), true, false, pageState());
-  testing::TempDir dir;
+  sim::TempDir dir;
   const std::u16string path = settingsPath(dir.u16());
   for (auto _ : state) benchmark::DoNotOptimize(writeFileAtomic(path, text));
 }
