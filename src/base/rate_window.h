@@ -24,21 +24,20 @@ struct RateWindow {
   std::atomic<double>& rate;          // smoothed, messages per second
 };
 
-// Called with each message before it is counted. When the window is over,
-// ends it at `now` and returns the ended window's own rate (0 for the
-// first, which has no start); nothing otherwise. One caller at a time per
+// Ends the window that began at `start` (as read for the test that it is
+// over: a reset by another thread in between must not shorten it) at
+// `now`: moves the rate halfway to the window's own rate, starts the next
+// window, and returns the window's own rate (0 for the first, which has no
+// start). Out of line: it runs once a window.
+double endRateWindow(const RateWindow& window, std::uint64_t start, std::uint64_t now);
+
+// Called with each message before it is counted: ends the window when it is
+// over and returns its own rate; nothing otherwise. One caller at a time per
 // record, so relaxed loads and stores do.
 inline std::optional<double> rollRateWindow(const RateWindow& window, std::uint64_t now) {
-  constexpr auto kRelaxed = std::memory_order_relaxed;
-  const std::uint64_t start = window.start.load(kRelaxed);
+  const std::uint64_t start = window.start.load(std::memory_order_relaxed);
   if (now - start < kRateWindowMs) return std::nullopt;
-  const double windowRate = start == 0 ? 0.0
-                                       : static_cast<double>(window.count.load(kRelaxed)) * 1000.0 /
-                                             static_cast<double>(now - start);
-  window.rate.store(window.rate.load(kRelaxed) * 0.5 + windowRate * 0.5, kRelaxed);
-  window.start.store(now, kRelaxed);
-  window.count.store(0, kRelaxed);
-  return windowRate;
+  return endRateWindow(window, start, now);
 }
 
 }  // namespace korvel

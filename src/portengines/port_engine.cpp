@@ -1,6 +1,5 @@
 #include "portengines/port_engine.h"
 
-#include <array>
 #include <atomic>
 
 #include "platform/last_error.h"
@@ -12,23 +11,19 @@ namespace {
 
 // Engines installed by tests in place of the real one of a kind.
 std::atomic<PortEngine*> engineOverride[kPortEngineKindCount] = {};
-// The selected kind, read without the selection lock on every send.
+// The selected kind, and the engine that serves it, read without the
+// selection lock on every send.
 std::atomic<int> selectedKind{0};
+std::atomic<PortEngine*> selectedEngine{nullptr};
 
 PortEngine* engineFor(PortEngineKind kind) {
-  // Indexed by kind, so a send finds its engine without searching the table.
-  static const auto realEngines = [] {
-    std::array<PortEngine& (*)(), kPortEngineKindCount> engines{};
-    for (const PortEngineRow& row : portEngineTable()) engines[static_cast<int>(row.kind)] = row.engine;
-    return engines;
-  }();
-  const int k = static_cast<int>(kind);
-  if (k < 0 || k >= kPortEngineKindCount || realEngines[k] == nullptr) return nullptr;
-  if (PortEngine* e = engineOverride[k].load(std::memory_order_acquire)) return e;
-  return &realEngines[k]();
+  const PortEngineRow* row = portEngineRow(kind);
+  if (row == nullptr) return nullptr;
+  if (PortEngine* e = engineOverride[static_cast<int>(kind)].load(std::memory_order_acquire)) return e;
+  return &row->engine();
 }
 
-PortEngine* currentEngine() { return engineFor(static_cast<PortEngineKind>(selectedKind.load(std::memory_order_acquire))); }
+PortEngine* currentEngine() { return selectedEngine.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -40,7 +35,10 @@ PortEngineSelection& portEngineSelection() {
 PortEngineKind currentPortEngine() { return static_cast<PortEngineKind>(selectedKind.load(std::memory_order_acquire)); }
 
 // Called with the selection lock held by whoever stores a choice.
-void publishPortEngineKind(PortEngineKind kind) { selectedKind.store(static_cast<int>(kind), std::memory_order_release); }
+void publishPortEngineKind(PortEngineKind kind) {
+  selectedEngine.store(engineFor(kind), std::memory_order_release);
+  selectedKind.store(static_cast<int>(kind), std::memory_order_release);
+}
 
 PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context,
                             std::uint32_t maxSysex) {
