@@ -115,6 +115,9 @@ class Engine {
     std::uint32_t deviceIndex = 0;
     platform::MidiInHandle inputHandle = nullptr;
     std::atomic<bool> closing{false};
+    // Makes the callback's test of `closing` and its re-queue one step the
+    // close cannot fall between. A leaf; never held across midiInReset.
+    std::mutex requeueLock;
     platform::MidiHeader headers[2]{};
     std::vector<char> buffers[2];
     Engine* engine = nullptr;
