@@ -102,7 +102,7 @@ void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device
   if (closed) device->inputHandle = nullptr;
 }
 
-void inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
                    std::uintptr_t param1, std::uintptr_t) {
   auto* device = reinterpret_cast<Engine::Device*>(instance);
   if (device == nullptr || device->engine == nullptr) return;
