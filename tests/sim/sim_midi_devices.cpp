@@ -56,6 +56,21 @@ void SimMidiDevices::setOutputs(std::vector<std::u16string> names) {
   for (auto& n : names) outputs_.push_back(Entry{std::move(n), false});
 }
 
+void SimMidiDevices::addOutput(std::u16string name) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(Entry{std::move(name), false});
+}
+
+void SimMidiDevices::vanishAfterLooks(const std::u16string& name, int looks) {
+  std::lock_guard lock(mutex_);
+  vanish_[name] = looks;
+}
+
+int SimMidiDevices::looks() {
+  std::lock_guard lock(mutex_);
+  return looks_;
+}
+
 void SimMidiDevices::setOutputCapsFail(std::size_t index, bool fail) {
   std::lock_guard lock(mutex_);
   if (index < outputs_.size()) outputs_[index].capsFail = fail;
@@ -202,6 +217,17 @@ void SimMidiDevices::record(const char* fn, platform::MidiInHandle handle, platf
 
 std::uint32_t SimMidiDevices::inputCount() {
   std::lock_guard lock(mutex_);
+  ++looks_;
+  for (auto it = vanish_.begin(); it != vanish_.end();) {
+    if (it->second-- > 0) {
+      ++it;
+      continue;
+    }
+    auto named = [&](const Entry& e) { return e.name == it->first; };
+    std::erase_if(inputs_, named);
+    std::erase_if(outputs_, named);
+    it = vanish_.erase(it);
+  }
   return static_cast<std::uint32_t>(inputs_.size());
 }
 

@@ -44,6 +44,11 @@ class SimMidiDevices final : public platform::MidiDevices {
   void unplugInput(std::size_t index);  // the later inputs move down one index
   void setInputCapsFail(std::size_t index, bool fail);
   void setOutputs(std::vector<std::u16string> names);
+  void addOutput(std::u16string name);
+  // The inputs and outputs of this exact name go away after that many more
+  // looks, a look being one midiInGetNumDevs (one pass of a name check).
+  void vanishAfterLooks(const std::u16string& name, int looks);
+  int looks();
   void setOutputCapsFail(std::size_t index, bool fail);
 
   // --- Opened inputs ---
@@ -126,6 +131,8 @@ class SimMidiDevices final : public platform::MidiDevices {
   std::condition_variable changed_;
   std::vector<Entry> inputs_;
   std::vector<Entry> outputs_;
+  std::map<std::u16string, int> vanish_;  // name -> looks left
+  int looks_ = 0;
   std::uint32_t openResult_ = 0;
   std::map<std::string, std::uint32_t> results_;  // fn -> forced result
   std::map<std::string, int> blocked_;  // fn -> number of calls waiting; present = blocking
