@@ -256,10 +256,15 @@ constexpr std::array<Midi2Opcode, 16> kMidi2Opcodes = {{
 // listener reads only the first `length` bytes.
 inline void storeMessage(std::uint8_t* out, std::uint64_t bytes) { std::memcpy(out, &bytes, 8); }
 
-// The conversion of one whole packet, inlined into the receive loop so that
-// the callback and its context stay in registers across a buffer.
+// The conversion of the packet at `packet`, of which `left` words are
+// there; returns the packet's size in words, or 0 when it is cut off.
+// Inlined into the receive loop, so that the callback and its context stay
+// in registers across a buffer; and each type's size is a constant on its
+// own path, so the walk to the next packet follows the predicted branch
+// instead of waiting for this packet's first word.
 template <class Deliver>
-[[gnu::always_inline]] inline void convertPacket(WPort& port, const std::uint32_t* packet, Deliver&& deliver) {
+[[gnu::always_inline]] inline std::uint32_t convertPacket(WPort& port, const std::uint32_t* packet, std::uint32_t left,
+                                                          Deliver&& deliver) {
   const std::uint32_t w0 = packet[0];
   alignas(8) std::uint8_t msg[8];
   switch (w0 >> 28) {
@@ -267,12 +272,13 @@ template <class Deliver>
     case 2: {
       const std::uint32_t status = (w0 >> 16) & 0xFF;
       const std::uint32_t length = kStatusLengths[status];
-      if (length == 0) return;
+      if (length == 0) return 1;
       storeMessage(msg, status | (w0 & 0x7F00) | ((w0 & 0x7F) << 16));
       deliver(msg, length);
-      return;
+      return 1;
     }
     case 3: {
+      if (left < 2) return 0;
       const std::uint32_t w1 = packet[1];
       const std::uint32_t form = (w0 >> 20) & 0xF;
       const std::uint32_t count = std::min<std::uint32_t>((w0 >> 16) & 0xF, 6);
@@ -289,14 +295,14 @@ template <class Deliver>
         port.sysexOverflow = false;
         port.sysexBuffer.clear();
         deliver(msg, count + 2);
-        return;
+        return 2;
       }
       if (form == 1) {
         port.sysexBuffer.assign(1, 0xF0);
         port.inSysex = true;
         port.sysexOverflow = false;
       } else if (!port.inSysex) {
-        return;
+        return 2;
       }
       const std::size_t limit = port.maxSysex - 1;
       const std::size_t room = limit - std::min<std::size_t>(port.sysexBuffer.size(), limit);
@@ -310,13 +316,14 @@ template <class Deliver>
         port.inSysex = false;
         port.sysexBuffer.clear();
       }
-      return;
+      return 2;
     }
     case 4: {
+      if (left < 2) return 0;
       const std::uint32_t w1 = packet[1];
       const std::uint32_t opcode = (w0 >> 20) & 0xF;
       const Midi2Opcode op = kMidi2Opcodes[opcode];
-      if (op.length == 0) return;
+      if (op.length == 0) return 2;
       const std::uint64_t both = (std::uint64_t{w1} << 32) | w0;
       const std::uint32_t top7 = w1 >> 25;
       // A note on whose 16-bit velocity is not 0 stays a note on, not the
@@ -324,10 +331,12 @@ template <class Deliver>
       const std::uint32_t keepOn = static_cast<std::uint32_t>(opcode == 9 && top7 == 0 && (w1 >> 16) != 0);
       storeMessage(msg, ((w0 >> 16) & 0xFF) | (((both >> op.firstShift) & 0x7F) << 8) | ((top7 | keepOn) << 16));
       deliver(msg, op.length);
-      return;
+      return 2;
     }
-    default:
-      return;
+    default: {
+      const std::uint32_t size = packetWords(w0);
+      return size <= left ? size : 0;
+    }
   }
 }
 
@@ -346,16 +355,15 @@ HResult KORVEL_COM_CALL WPort::onServiceMessages(std::uint32_t, const std::uint3
   const std::uint32_t n = sizeBytes / 4;
   std::uint32_t i = 0;
   while (i < n) {
-    const std::uint32_t k = packetWords(words[i]);
-    if (i + k > n) break;
-    convertPacket(*this, words + i, deliver);
+    const std::uint32_t k = convertPacket(*this, words + i, n - i, deliver);
+    if (k == 0) break;
     i += k;
   }
   return platform::kSOk;
 }
 
 void WPort::umpToMidi1(const std::uint32_t* packet) {
-  convertPacket(*this, packet, [this](const std::uint8_t* bytes, std::uint32_t length) {
+  (void)convertPacket(*this, packet, packetWords(packet[0]), [this](const std::uint8_t* bytes, std::uint32_t length) {
     callback(this, bytes, length, context);
   });
 }
