@@ -21,7 +21,9 @@ std::uint8_t KORVEL_WINAPI sendData(void*, const std::uint8_t*, std::uint32_t le
   bytesSent += length;
   return 1;
 }
-const char16_t* KORVEL_WINAPI driverVersion(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*) { return u"1"; }
+const char16_t* KORVEL_WINAPI driverVersion(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*) {
+  return u"1";
+}
 
 // A library that does nothing but count, so only Korvel's part is timed.
 class CountingLibrary final : public korvel::platform::DynamicLibraries {

@@ -11,26 +11,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "bridge/command_dispatch.h"
 #include "bridge/hello_message.h"
 #include "bridge/notices.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
-#include "portengines/service_restart.h"
-#include "settings/settings_file.h"
-#include "traffic/device_list.h"
-#include "traffic/monitor_log.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"
+#include "portengines/service_restart.h"
+#include "settings/settings_file.h"
 #include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
 #include "sim/sim_processes.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
+#include "traffic/device_list.h"
+#include "traffic/monitor_log.h"
 #include "traffic/tick_message.h"
 
 namespace korvel::fuzz {

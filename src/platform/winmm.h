@@ -34,7 +34,7 @@ static_assert(sizeof(void*) != 8 || sizeof(MidiHeader) == 112);
 using MidiInHandle = void*;
 // The form of a midiInOpen callback function (MidiInProc).
 using MidiInCallback = void(KORVEL_WINAPI*)(MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
-                                std::uintptr_t param1, std::uintptr_t param2);
+                                            std::uintptr_t param1, std::uintptr_t param2);
 
 inline constexpr std::uint32_t kMimData = 0x3C3;
 inline constexpr std::uint32_t kMimLongData = 0x3C4;

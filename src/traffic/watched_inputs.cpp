@@ -103,7 +103,7 @@ void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device
 }
 
 void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
-                   std::uintptr_t param1, std::uintptr_t) {
+                                 std::uintptr_t param1, std::uintptr_t) {
   auto* device = reinterpret_cast<Engine::Device*>(instance);
   if (device == nullptr || device->engine == nullptr) return;
   if (message == platform::kMimData) {

@@ -64,7 +64,9 @@ class SimMidiService::Object {
 class SimMidiService::Transport final : public IMidiTransport, public Object {
  public:
   using Object::Object;
-  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override { return query(this, iid, kIidMidiTransport, out); }
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
+    return query(this, iid, kIidMidiTransport, out);
+  }
   std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
   std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
   HResult KORVEL_COM_CALL activate(const Guid& iid, void** out) override;
@@ -131,12 +133,14 @@ class SimMidiService::SessionTracker final : public IMidiSessionTracker, public 
 class SimMidiService::Connection final : public IMidiBidirectional, public Object {
  public:
   using Object::Object;
-  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override { return query(this, iid, kIidMidiBidirectional, out); }
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
+    return query(this, iid, kIidMidiBidirectional, out);
+  }
   std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
   std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
 
   HResult KORVEL_COM_CALL initialize(const char16_t* devicePath, const CreationParams* params, std::uint32_t* taskId,
-                     IMidiCallback* callback, std::int64_t, const Guid*) override {
+                                     IMidiCallback* callback, std::int64_t, const Guid*) override {
     if (devicePath == nullptr || params == nullptr || taskId == nullptr || callback == nullptr)
       return platform::kEPointer;
     if (params->first != 0 || params->second != 2 || !(params->id == kCreationParamsId)) return kInvalidArg;
@@ -169,7 +173,7 @@ class SimMidiService::Connection final : public IMidiBidirectional, public Objec
     return platform::kSOk;
   }
   HResult KORVEL_COM_CALL sendMidiMessage(std::uint32_t, const std::uint32_t* words, std::uint32_t sizeBytes,
-                          std::uint64_t) override {
+                                          std::uint64_t) override {
     if (words == nullptr || (sizeBytes != 4 && sizeBytes != 8)) return kInvalidArg;
     std::lock_guard lock(service_.lock_);
     if (!open || dead) return kServerUnavailable;

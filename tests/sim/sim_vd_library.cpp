@@ -95,7 +95,7 @@ void SimVdLibrary::freeLibrary(platform::ModuleHandle module) {
 }
 
 void* KORVEL_WINAPI SimVdLibrary::createPortEx2(const char16_t* name, PortReceiveCallback callback, void* context,
-                                  std::uint32_t maxSysex, std::uint32_t flags) {
+                                                std::uint32_t maxSysex, std::uint32_t flags) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   self->creates_.push_back({name, callback, context, maxSysex, flags});
@@ -137,8 +137,8 @@ std::uint8_t KORVEL_WINAPI SimVdLibrary::sendData(void* port, const std::uint8_t
   return 0;
 }
 
-const char16_t* KORVEL_WINAPI SimVdLibrary::getDriverVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
-                                               std::uint16_t* build) {
+const char16_t* KORVEL_WINAPI SimVdLibrary::getDriverVersion(std::uint16_t* major, std::uint16_t* minor,
+                                                             std::uint16_t* release, std::uint16_t* build) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   if (!self->versionAnswers) return nullptr;

@@ -62,12 +62,12 @@ class IMidiConfigurationManager : public platform::IUnknownSlots {
 
 class IMidiSessionTracker : public platform::IUnknownSlots {
  public:
-  virtual HResult KORVEL_COM_CALL initialize() = 0;                                                 // 3
+  virtual HResult KORVEL_COM_CALL initialize() = 0;                                                   // 3
   virtual HResult KORVEL_COM_CALL addClientSession(const Guid* sessionId, const char16_t* name) = 0;  // 4
-  virtual HResult KORVEL_COM_CALL unusedSlot5() = 0;                                                // 5
-  virtual HResult KORVEL_COM_CALL removeClientSession(const Guid* sessionId) = 0;                   // 6
-  virtual HResult KORVEL_COM_CALL unusedSlot7() = 0;                                                // 7
-  virtual HResult KORVEL_COM_CALL cleanup() = 0;                                                    // 8
+  virtual HResult KORVEL_COM_CALL unusedSlot5() = 0;                                                  // 5
+  virtual HResult KORVEL_COM_CALL removeClientSession(const Guid* sessionId) = 0;                     // 6
+  virtual HResult KORVEL_COM_CALL unusedSlot7() = 0;                                                  // 7
+  virtual HResult KORVEL_COM_CALL cleanup() = 0;                                                      // 8
 
  protected:
   ~IMidiSessionTracker() = default;
@@ -77,8 +77,9 @@ class IMidiCallback : public platform::IUnknownSlots {
  public:
   // The service hands over whole UMP packets; Korvel reads only the first
   // three arguments.
-  virtual HResult KORVEL_COM_CALL onServiceMessages(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
-                                    std::int64_t position, std::int64_t context) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL onServiceMessages(std::uint32_t flags, const std::uint32_t* words,
+                                                    std::uint32_t sizeBytes, std::int64_t position,
+                                                    std::int64_t context) = 0;  // 3
 
  protected:
   ~IMidiCallback() = default;
@@ -86,11 +87,13 @@ class IMidiCallback : public platform::IUnknownSlots {
 
 class IMidiBidirectional : public platform::IUnknownSlots {
  public:
-  virtual HResult KORVEL_COM_CALL initialize(const char16_t* devicePath, const CreationParams* params, std::uint32_t* taskId,
-                             IMidiCallback* callback, std::int64_t context, const Guid* sessionId) = 0;  // 3
-  virtual HResult KORVEL_COM_CALL shutdown() = 0;                                                                       // 4
-  virtual HResult KORVEL_COM_CALL sendMidiMessage(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
-                                  std::uint64_t position) = 0;  // 5
+  virtual HResult KORVEL_COM_CALL initialize(const char16_t* devicePath, const CreationParams* params,
+                                             std::uint32_t* taskId, IMidiCallback* callback, std::int64_t context,
+                                             const Guid* sessionId) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL shutdown() = 0;                         // 4
+  virtual HResult KORVEL_COM_CALL sendMidiMessage(std::uint32_t flags, const std::uint32_t* words,
+                                                  std::uint32_t sizeBytes,
+                                                  std::uint64_t position) = 0;  // 5
 
  protected:
   ~IMidiBidirectional() = default;

@@ -234,7 +234,8 @@ namespace {
 constexpr std::array<std::uint8_t, 256> kStatusLengths = [] {
   std::array<std::uint8_t, 256> lengths{};
   for (int status = 0x80; status < 0x100; ++status) {
-    lengths[status] = status == 0xF0 ? 0 : static_cast<std::uint8_t>(midiMessageLength(static_cast<std::uint8_t>(status)));
+    lengths[status] =
+        status == 0xF0 ? 0 : static_cast<std::uint8_t>(midiMessageLength(static_cast<std::uint8_t>(status)));
   }
   return lengths;
 }();
@@ -247,10 +248,12 @@ struct Midi2Opcode {
   std::uint8_t length;
   std::uint8_t firstShift;
 };
+// clang-format off
 constexpr std::array<Midi2Opcode, 16> kMidi2Opcodes = {{
     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
     {3, 8}, {3, 8}, {3, 8}, {3, 8}, {2, 56}, {2, 57}, {3, 50}, {0, 0},
 }};
+// clang-format on
 
 // Every message is built whole in a register and stored at once; the
 // listener reads only the first `length` bytes.
