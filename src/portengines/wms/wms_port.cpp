@@ -294,9 +294,12 @@ template <class Deliver>
         // at most 8 bytes always fit and it needs no reassembly.
         const unsigned end = 8 * (count + 1);
         storeMessage(msg, ((0xF0 | (data << 8)) & ((std::uint64_t{1} << end) - 1)) | (std::uint64_t{0xF7} << end));
-        port.inSysex = false;
-        port.sysexOverflow = false;
-        port.sysexBuffer.clear();
+        // Overflow is read only while reassembling, which a start begins
+        // afresh, so only an open reassembly needs undoing.
+        if (port.inSysex) {
+          port.inSysex = false;
+          port.sysexBuffer.clear();
+        }
         deliver(msg, count + 2);
         return 2;
       }
