@@ -252,7 +252,9 @@ std::string controlUsage() {
       "\n"
       "Drives a running Korvel through its command file and reads its status file.\n"
       "The status file is PATH, else $KORVEL_STATUS, else status.json in Korvel's home\n"
-      "folder ($KORVEL_HOME, else $XDG_CONFIG_HOME/Korvel, else ~/.config/Korvel).\n"
+      "folder ($KORVEL_HOME, else $XDG_CONFIG_HOME/Korvel, else ~/.config/Korvel),\n"
+      "where korvel writes it when started without KORVEL_STATUS. A Korvel that is\n"
+      "just starting is given 3 s to write its first status file.\n"
       "\n"
       "commands:\n";
   for (const Verb& verb : verbs()) {

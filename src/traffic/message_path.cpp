@@ -68,7 +68,7 @@ void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
 
 }  // namespace
 
-void receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* link = static_cast<PortLink*>(context);
   if (link == nullptr || link->engine == nullptr) return;
   const std::shared_ptr<Engine::Port> port = link->port.lock();

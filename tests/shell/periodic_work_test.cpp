@@ -45,18 +45,18 @@ TEST_F(PeriodicWorkTest, RescansEvery150TicksAndWhenAsked) {
   ASSERT_TRUE(engine.startEngine());  // a stopped engine skips rescans
   std::vector<std::uint32_t> rescans;
   for (int i = 0; i < 300; ++i) {
-    const int before = devices.inputEnumerations();
+    const int before = devices.looks();
     work.tick();
     flush();
-    if (devices.inputEnumerations() != before) rescans.push_back(work.timerTick());
+    if (devices.looks() != before) rescans.push_back(work.timerTick());
   }
   EXPECT_EQ(rescans, (std::vector<std::uint32_t>{150, 300}));
 
   rescanRequested = true;
-  const int before = devices.inputEnumerations();
+  const int before = devices.looks();
   work.tick();
   flush();
-  EXPECT_GT(devices.inputEnumerations(), before);
+  EXPECT_GT(devices.looks(), before);
   EXPECT_FALSE(rescanRequested.load());
   engine.stopEngine();
 }

@@ -16,7 +16,7 @@ namespace korvel::sim {
 class ReceiveRecorder {
  public:
   // The receive callback; the context is the recorder.
-  static void callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+  static void KORVEL_WINAPI callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
     auto* self = static_cast<ReceiveRecorder*>(context);
     std::lock_guard lock(self->lock_);
     if (data == nullptr) {

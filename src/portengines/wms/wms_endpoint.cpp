@@ -59,7 +59,7 @@ void closeEndpoint(WPort& port) {
 }
 
 
-HResult WPort::QueryInterface(const Guid& iid, void** out) {
+HResult KORVEL_COM_CALL WPort::QueryInterface(const Guid& iid, void** out) {
   if (out == nullptr) return platform::kEPointer;
   if (iid == platform::kIidUnknown || iid == kIidMidiCallback) {
     *out = static_cast<IMidiCallback*>(this);

@@ -35,7 +35,7 @@ bool WmsPortEngine::ownLoopbackExists(std::u16string_view name) {
 
 namespace {
 
-void ignoreMessages(PortHandle, const std::uint8_t*, std::uint32_t, void*) {}
+void KORVEL_WINAPI ignoreMessages(PortHandle, const std::uint8_t*, std::uint32_t, void*) {}
 
 }  // namespace
 
