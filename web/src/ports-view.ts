@@ -57,6 +57,7 @@ export class PortsView {
   private addBox: HTMLInputElement;
   private addError: HTMLElement;
   private addWanted = '';
+  private idsBeforeAdd = new Set<number>();
   private chartPanel: HTMLElement;
   private chartTitle: HTMLElement;
   private chartCanvas: HTMLCanvasElement;
@@ -75,6 +76,7 @@ export class PortsView {
       if (e.key !== 'Enter') return;
       const name = this.addBox.value;
       this.addWanted = name.trim();
+      this.idsBeforeAdd = new Set(this.rows.keys());
       setText(this.addError, '');
       ctx.expectError({ show: (t) => setText(this.addError, t) });
       ctx.send({ cmd: 'add', name });
@@ -425,7 +427,9 @@ export class PortsView {
     }
     this.order = order;
     this.empty.hidden = order.length > 0;
-    if (this.addWanted && order.some((r) => r.port.name.toLowerCase() === this.addWanted.toLowerCase())) {
+    // The box empties only when the port it asked for has appeared.
+    const wanted = this.addWanted.toLowerCase();
+    if (wanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id) && r.port.name.toLowerCase() === wanted)) {
       this.addWanted = '';
       this.addBox.value = '';
     }

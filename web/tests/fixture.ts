@@ -10,11 +10,11 @@ export const ORIGIN = 'https://korvel.page.test';
 const DIST = join(__dirname, '..', 'dist');
 const TYPES: Record<string, string> = { html: 'text/html', js: 'text/javascript', css: 'text/css' };
 
-/** Serves dist/ at ORIGIN and refuses every other address, so the page cannot reach the network. */
-export async function serveDist(page: Page): Promise<void> {
+/** Serves dist/ at origin and refuses every other address, so the page cannot reach the network. */
+export async function serveDist(page: Page, origin = ORIGIN): Promise<void> {
   await page.route('**/*', (route) => {
     const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) return route.abort();
+    if (url.origin !== origin) return route.abort();
     const file = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
     try {
       const body = readFileSync(join(DIST, file));
