@@ -9,7 +9,7 @@ import { EngineView } from './engine-view';
 import { History } from './history';
 import { MonitorView } from './monitor-view';
 import { PortsView } from './ports-view';
-import { readMessage, type Hello, type Tick } from './protocol';
+import { readMessage, type Device, type Hello, type Tick } from './protocol';
 import { Toasts } from './toasts';
 import { defaultUi, readUi, type View, VIEWS } from './ui-state';
 
@@ -24,6 +24,7 @@ function start(): void {
   let saveTimer = 0;
   let helloSeen = false;
   let maxRate = 5000;
+  let lastDevices: Device[] = [];
 
   const ctx: Context = {
     send: (c) => bridge.send(c),
@@ -80,6 +81,7 @@ function start(): void {
       panels[k].hidden = k !== v;
     }
     monitor.visible = v === 'monitor';
+    if (v === 'devices') devices.update(lastDevices);
     if (monitor.visible) monitor.render();
     if (save) ctx.saveUi();
   }
@@ -120,7 +122,10 @@ function start(): void {
       ctx.history.sample(tick.ports);
       ports.update(tick.ports, maxRate);
     }
-    if (tick.devices) devices.update(tick.devices);
+    if (tick.devices) {
+      lastDevices = tick.devices;
+      if (ctx.ui.view === 'devices') devices.update(tick.devices);
+    }
     monitor.setSources(tick.ports ?? [], tick.devices ?? []);
     monitor.take(tick.log, tick.lost);
     engine.setTick(tick);
