@@ -89,9 +89,11 @@ function start(): void {
   const connection = h('span', { class: 'pill', role: 'status' });
   const enginePill = h('span', { class: 'pill' });
   const banner = h('div', { class: 'banner', role: 'alert', hidden: true });
+  const aboutButton = h('button', { type: 'button', class: 'tool small about-button', 'aria-haspopup': 'dialog' }, 'About');
+  aboutButton.addEventListener('click', () => engine.about.showModal());
   const header = h('header', { class: 'top' },
-    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection);
-  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el);
+    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection, aboutButton);
+  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el, engine.about);
   showView('ports', false);
 
   bridge.onConnection((up) => {

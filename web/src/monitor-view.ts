@@ -29,6 +29,7 @@ export class MonitorView {
   private body: HTMLElement;
   private pool: Cells[] = [];
   private counts: HTMLElement;
+  private table!: HTMLElement;
   private pauseButton: HTMLButtonElement;
   private portSelect: HTMLSelectElement;
   private textBox: HTMLInputElement;
@@ -110,7 +111,7 @@ export class MonitorView {
     this.el = h('section', { class: 'view monitor-view', id: 'view-monitor', role: 'tabpanel', 'aria-labelledby': 'tab-monitor', hidden: true },
       h('div', { class: 'toolbar wrap' }, this.pauseButton, clear, this.portSelect, kinds, this.textBox,
         h('label', { class: 'check' }, this.rawBox, ' Raw words'), h('span', { class: 'spacer' }), exportMenu),
-      h('div', { class: 'mon-table', role: 'table', 'aria-label': 'Monitor' }, head, this.viewport),
+      (this.table = h('div', { class: 'mon-table', role: 'table', 'aria-label': 'Monitor' }, head, this.viewport)),
       h('div', { class: 'mon-foot' }, this.counts));
     this.applyRaw();
     new ResizeObserver(() => this.queueRender()).observe(this.viewport);
@@ -263,6 +264,7 @@ export class MonitorView {
   render(): void {
     this.updateCounts();
     const n = this.count();
+    setAttr(this.table, 'aria-rowcount', String(n + 1));
     const height = n * ROW_PX;
     const px = height + 'px';
     if (this.spacer.style.height !== px) this.spacer.style.height = px;

@@ -15,7 +15,10 @@ test('the empty tick and the hello show an empty, running Korvel', async ({ korv
   await expect(page.getByLabel('Most messages per second')).toHaveValue('5000');
   await expect(page.getByRole('switch', { name: 'Flood guard' })).toHaveAttribute('aria-checked', 'true');
   await expect(page.getByRole('switch', { name: 'Start with Windows' })).toHaveAttribute('aria-checked', 'false');
-  await expect(page.locator('.version')).toHaveText('1.0.0');
+  await page.getByRole('button', { name: 'About' }).click();
+  await expect(page.getByRole('dialog', { name: 'About Korvel' })).toContainText('Korvel 1.0.0');
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toBeHidden();
 });
 
 test('a port row shows its state and statistics', async ({ korvel, page }) => {
