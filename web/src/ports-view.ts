@@ -25,7 +25,8 @@ interface Row {
   nameCell: HTMLElement;
   nameError: HTMLElement;
   renameBox: HTMLInputElement | null;
-  renameWanted: string;
+  /** The name when a rename was sent; the box closes once the name differs. */
+  renameFrom: string | null;
   sw: HTMLButtonElement;
   bar: HTMLElement;
   peakMark: HTMLElement;
@@ -98,7 +99,7 @@ export class PortsView {
       this.applyUi();
     });
 
-    this.list = h('div', { class: 'port-list', role: 'table', 'aria-label': 'Ports' });
+    this.list = h('div', { class: 'port-list', role: 'rowgroup' });
     const scroller = h('div', { class: 'port-scroll' });
     // Rows scrolled out of sight skip the per-tick work, and catch up the
     // moment they come back into view.
@@ -135,7 +136,7 @@ export class PortsView {
       scroller,
       this.chartPanel,
       this.live);
-    scroller.append(head, this.list, this.empty);
+    scroller.append(h('div', { class: 'port-table', role: 'table', 'aria-label': 'Ports' }, h('div', { role: 'rowgroup', class: 'port-head-group' }, head), this.list), this.empty);
     this.applyUi();
   }
 
@@ -213,7 +214,7 @@ export class PortsView {
       h('span', { role: 'cell', class: 'c11' }, edit),
       editor);
     const row: Row = {
-      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameWanted: '', sw, bar, peakMark, rate, peak, spark,
+      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, sw, bar, peakMark, rate, peak, spark,
       counts1, counts2, lat, bpm, ch, chLevel: new Array(16).fill(-1), state, stateKey: '', edit, editor, editorKey: '', removing: 0,
       visible: true,
     };
@@ -322,7 +323,7 @@ export class PortsView {
       } else if (e.key === 'Enter') {
         e.preventDefault();
         if (box.value === row.port.name) return finish();
-        row.renameWanted = box.value.trim();
+        row.renameFrom = row.port.name;
         setText(row.nameError, '');
         this.ctx.expectError({ show: (t) => setText(row.nameError, t || "Couldn't rename the port.") });
         this.ctx.send({ cmd: 'rename', id: row.port.id, name: box.value });
@@ -452,9 +453,9 @@ export class PortsView {
     }
     this.order = order;
     this.empty.hidden = order.length > 0;
-    // The box empties only when the port it asked for has appeared.
-    const wanted = this.addWanted.toLowerCase();
-    if (wanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id) && r.port.name.toLowerCase() === wanted)) {
+    // The box empties only when the port it asked for has appeared (under
+    // whatever name Korvel made of the text).
+    if (this.addWanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id))) {
       this.addWanted = '';
       this.addBox.value = '';
     }
@@ -465,8 +466,8 @@ export class PortsView {
   private updateRow(row: Row, index: number): void {
     const p = row.port;
     setText(row.name, p.name);
-    if (row.renameBox && row.renameWanted && p.name === row.renameWanted) {
-      row.renameWanted = '';
+    if (row.renameBox && row.renameFrom !== null && p.name !== row.renameFrom) {
+      row.renameFrom = null;
       (row as Row & { finishRename?: () => void }).finishRename?.();
     }
     setAttr(row.handle, 'aria-label', `Move ${p.name} (position ${index + 1})`);
