@@ -31,7 +31,7 @@ export class DevicesView {
         h('span', { class: 'spacer' }), rescan),
       h('div', { class: 'dev-table', role: 'table', 'aria-label': 'Hardware inputs' },
         h('div', { class: 'dev-row dev-head', role: 'row' },
-          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t) => h('span', { role: 'columnheader' }, t))),
+          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t, i) => h('span', { role: 'columnheader', class: i > 3 ? 'num' : null }, t))),
         this.list),
       this.empty);
   }

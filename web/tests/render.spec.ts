@@ -222,3 +222,17 @@ test.describe('engine and health', () => {
     await expect(page.getByRole('button', { name: 'Get the vdVirtualMIDI driver' })).toBeVisible();
   });
 });
+
+test('the views are reachable from the keyboard', async ({ korvel, page }) => {
+  await korvel.open();
+  await korvel.deliver(HELLO);
+  await page.getByRole('tab', { name: 'Ports' }).focus();
+  await page.keyboard.press('ArrowRight');
+  await expect(page.getByRole('tab', { name: 'Monitor' })).toBeFocused();
+  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeVisible();
+  await page.keyboard.press('End');
+  await expect(page.getByRole('tab', { name: 'Engine' })).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('ArrowRight');
+  await expect(page.getByRole('tab', { name: 'Ports' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeHidden();
+});
