@@ -27,6 +27,7 @@ interface Row {
   renameBox: HTMLInputElement | null;
   /** The name when a rename was sent; the box closes once the name differs. */
   renameFrom: string | null;
+  finishRename: (() => void) | null;
   sw: HTMLButtonElement;
   bar: HTMLElement;
   peakMark: HTMLElement;
@@ -214,7 +215,7 @@ export class PortsView {
       h('span', { role: 'cell', class: 'c11' }, edit),
       editor);
     const row: Row = {
-      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, sw, bar, peakMark, rate, peak, spark,
+      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, finishRename: null, sw, bar, peakMark, rate, peak, spark,
       counts1, counts2, lat, bpm, ch, chLevel: new Array(16).fill(-1), state, stateKey: '', edit, editor, editorKey: '', removing: 0,
       visible: true,
     };
@@ -311,6 +312,8 @@ export class PortsView {
     const finish = () => {
       if (!row.renameBox) return;
       row.renameBox = null;
+      row.finishRename = null;
+      row.renameFrom = null;
       box.remove();
       row.name.hidden = false;
       setText(row.nameError, '');
@@ -334,7 +337,7 @@ export class PortsView {
       // Leaving the box without Enter keeps the old name, unless an error is shown.
       if (!row.nameError.textContent) setTimeout(finish, 0);
     });
-    (row as Row & { finishRename?: () => void }).finishRename = finish;
+    row.finishRename = finish;
   }
 
   private fillEditor(row: Row): void {
@@ -468,7 +471,7 @@ export class PortsView {
     setText(row.name, p.name);
     if (row.renameBox && row.renameFrom !== null && p.name !== row.renameFrom) {
       row.renameFrom = null;
-      (row as Row & { finishRename?: () => void }).finishRename?.();
+      row.finishRename?.();
     }
     setAttr(row.handle, 'aria-label', `Move ${p.name} (position ${index + 1})`);
     setAttr(row.sw, 'aria-label', `${p.name} on`);
