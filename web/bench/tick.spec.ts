@@ -1,6 +1,7 @@
 // The cost of one tick in the page: 64 ports, 32 devices and 1500 new monitor
 // entries, thirty times a second. Measures page script plus style and layout
-// per tick (the handler, then a forced layout), long tasks, the number of
+// per tick (the handler, then a forced layout), long tasks (apart: those of
+// the first two seconds and of view switches), the number of
 // document nodes and the script heap after the first minute and at the end.
 // KORVEL_BENCH_SECONDS sets the length of the run (default 600).
 
@@ -54,6 +55,7 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
       return out.slice(0, 1500);
     };
     // Ticks are made before timing starts; values change from tick to tick.
+    let start = 0;
     const pool = Array.from({ length: 60 }, (_, n) => ({
       type: 'tick', running: true, health: { answering: true, busyMs: 0, restarting: false, busyWith: '' },
       ports: ports(n), lost: n % 3, log: log(n), devices: devices(n), notices: [],
@@ -61,11 +63,22 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
     const jsonText = JSON.stringify(pool[0]);
 
     let longTasks = 0;
+    let startupLong = 0;
+    let switchLong = 0;
+    const switches: number[] = [];
     let longest = 0;
+    const longAt: number[] = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
         longest = Math.max(longest, e.duration);
-        if (e.duration > 50) longTasks++;
+        if (e.duration <= 50) continue;
+        // The first ticks build every row, and a view switch lays out a whole
+        // view: those are counted apart from the ticks themselves.
+        const at = (e.startTime - start) / 1000;
+        if (at < 2) startupLong++;
+        else if (switches.some((t) => e.startTime >= t - 50 && e.startTime < t + 300)) switchLong++;
+        else longTasks++;
+        if (longAt.length < 20) longAt.push(Math.round(at * 10) / 10);
       }
     }).observe({ type: 'longtask', buffered: false });
 
@@ -73,10 +86,10 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
     const nodes: number[] = [];
     let heapMinute = 0;
     let n = 0;
-    const start = performance.now();
     const tab = (name: string) => (document.querySelector(`[role=tab][aria-controls=view-${name}]`) as HTMLElement).click();
     let view = 'ports';
     tab(view);
+    start = performance.now();
     await new Promise<void>((resolve) => {
       const timer = setInterval(() => {
         const elapsed = (performance.now() - start) / 1000;
@@ -84,6 +97,7 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
         const want = Math.floor(elapsed / 15) % 2 === 0 ? 'ports' : 'monitor';
         if (want !== view) {
           view = want;
+          switches.push(performance.now());
           tab(view);
         }
         const t0 = performance.now();
@@ -113,7 +127,7 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
     };
     return {
       seconds, ticks: n, ports: stats(times.ports), monitor: stats(times.monitor), all: stats([...times.ports, ...times.monitor]),
-      longTasks, longestTask: longest, nodesFirst: nodes[0], nodesLast: nodes[nodes.length - 1], nodesMax: Math.max(...nodes),
+      longTasks, startupLong, switchLong, viewSwitches: switches.length, longestTask: longest, longTaskSeconds: longAt, nodesFirst: nodes[0], nodesLast: nodes[nodes.length - 1], nodesMax: Math.max(...nodes),
       heapMinute, heapEnd, heapGrowth: heapMinute ? heapEnd / heapMinute - 1 : null, jsonParseMs: parse / 30, jsonBytes: jsonText.length,
     };
   }, SECONDS);

@@ -1,7 +1,7 @@
 // Hardware MIDI inputs: Korvel can watch them (count and log their traffic),
 // never route them into ports.
 
-import { fmtInt, fmtRate, h, setAttr, setSwitch, setText, switchButton } from './dom';
+import { fmtInt, fmtRate, h, setAttr, setHidden, setSwitch, setText, switchButton } from './dom';
 import type { Context } from './context';
 import type { Device } from './protocol';
 
@@ -76,6 +76,6 @@ export class DevicesView {
         this.rows.delete(id);
       }
     }
-    this.empty.hidden = seen.size > 0;
+    setHidden(this.empty, seen.size > 0);
   }
 }

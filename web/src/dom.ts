@@ -32,6 +32,11 @@ export function setText(el: Node, text: string): void {
   }
 }
 
+/** Hides or shows; writing the same value again would still invalidate style. */
+export function setHidden(el: HTMLElement, hidden: boolean): void {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
 export function setAttr(el: Element, name: string, value: string): void {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }

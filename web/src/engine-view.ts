@@ -1,7 +1,7 @@
 // The port engine, its health, the guard and the shell options, the MIDI
 // service, the loopMIDI import and the about box.
 
-import { h, setSwitch, setText, switchButton, toggleClass } from './dom';
+import { h, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
 import type { Hello, Tick } from './protocol';
 
@@ -115,9 +115,9 @@ export class EngineView {
     toggleClass(this.status, 'ok-text', running);
     toggleClass(this.status, 'err-text', !running);
     setText(this.error, error);
-    this.error.hidden = running || !error;
-    this.retry.hidden = running;
-    this.sdk.hidden = running || !this.hello?.sdkUrl.startsWith('https://');
+    setHidden(this.error, running || !error);
+    setHidden(this.retry, running);
+    setHidden(this.sdk, running || !this.hello?.sdkUrl.startsWith('https://'));
   }
 
   private updateImport(hello: Hello): void {

@@ -138,7 +138,7 @@ function start(): void {
       ? `Korvel's port engine isn't answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${Math.round(hl.busyMs / 1000)} s.`
       : hl.restarting ? 'Restarting the Windows MIDI service…' : '';
     setText(banner, warn);
-    banner.hidden = !warn;
+    if (banner.hidden !== !warn) banner.hidden = !warn;
     for (const n of tick.notices) {
       if (n.kind === 'error' && claim && now <= claim.until) {
         claim.target.show(n.text);

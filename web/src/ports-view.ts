@@ -13,6 +13,7 @@ const TEST_NOTE = 60;
 const TEST_NOTE_MS = 300;
 const FADE_MS = 1500;
 const FADE_STEPS = 8;
+const NUMBERS_EVERY = 3;
 const CH_COLOURS = Array.from({ length: FADE_STEPS + 1 }, (_, level) =>
   level ? `rgba(95, 211, 179, ${(0.25 + (0.75 * level) / FADE_STEPS).toFixed(3)})` : '');
 
@@ -110,7 +111,7 @@ export class PortsView {
         if (!row) continue;
         const was = row.visible;
         row.visible = e.isIntersecting;
-        if (row.visible && !was) this.updateRow(row, this.order.indexOf(row));
+        if (row.visible && !was) this.updateRow(row, this.order.indexOf(row), true);
       }
     }, { root: scroller, rootMargin: '120px 0px' });
     const head = h('div', { class: 'port-row port-head', role: 'row' },
@@ -423,6 +424,7 @@ export class PortsView {
     this.maxRate = maxRate;
     this.frame++;
     const seen = new Set<number>();
+    const fresh = new Set<Row>();
     const order: Row[] = [];
     for (const p of ports) {
       if (seen.has(p.id)) continue;
@@ -431,6 +433,7 @@ export class PortsView {
       if (!row) {
         row = this.makeRow(p);
         this.rows.set(p.id, row);
+        fresh.add(row);
       }
       row.port = p;
       order.push(row);
@@ -455,18 +458,18 @@ export class PortsView {
       prev = row.el;
     }
     this.order = order;
-    this.empty.hidden = order.length > 0;
+    if (this.empty.hidden !== order.length > 0) this.empty.hidden = order.length > 0;
     // The box empties only when the port it asked for has appeared (under
     // whatever name Korvel made of the text).
     if (this.addWanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id))) {
       this.addWanted = '';
       this.addBox.value = '';
     }
-    for (let i = 0; i < order.length; i++) if (order[i].visible) this.updateRow(order[i], i);
+    for (let i = 0; i < order.length; i++) if (order[i].visible) this.updateRow(order[i], i, fresh.has(order[i]));
     this.updateChart();
   }
 
-  private updateRow(row: Row, index: number): void {
+  private updateRow(row: Row, index: number, force = false): void {
     const p = row.port;
     setText(row.name, p.name);
     if (row.renameBox && row.renameFrom !== null && p.name !== row.renameFrom) {
@@ -486,12 +489,16 @@ export class PortsView {
     if (row.peakMark.style.left !== peakLeft) row.peakMark.style.left = peakLeft;
     toggleClass(row.peakMark, 'none', p.peak <= 0);
     toggleClass(row.bar, 'hot', p.rate > this.maxRate * 0.5);
-    setText(row.rate, fmtRate(p.rate) + '/s');
-    setText(row.peak, 'peak ' + fmtInt(p.peak));
-    setText(row.counts1, `${fmtInt(p.msgs)} msgs · ${fmtInt(p.notes)} notes`);
-    setText(row.counts2, `${fmtBytes(p.bytes)} · ${fmtInt(p.blocked)} blocked · ${fmtInt(p.dropped)} dropped`);
-    setText(row.lat, p.msgs ? `${fmtMicros(p.lat)} / ${fmtMicros(p.latMax)}` : '—');
-    setText(row.bpm, p.bpm > 0 ? p.bpm.toFixed(1) + ' BPM' : '—');
+    // Numbers change ten times a second, a third of the rows each tick: no
+    // one reads faster, and the meter and channel lights stay at full rate.
+    if (force || (index + this.frame) % NUMBERS_EVERY === 0) {
+      setText(row.rate, fmtRate(p.rate) + '/s');
+      setText(row.peak, 'peak ' + fmtInt(p.peak));
+      setText(row.counts1, `${fmtInt(p.msgs)} msgs · ${fmtInt(p.notes)} notes`);
+      setText(row.counts2, `${fmtBytes(p.bytes)} · ${fmtInt(p.blocked)} blocked · ${fmtInt(p.dropped)} dropped`);
+      setText(row.lat, p.msgs ? `${fmtMicros(p.lat)} / ${fmtMicros(p.latMax)}` : '—');
+      setText(row.bpm, p.bpm > 0 ? p.bpm.toFixed(1) + ' BPM' : '—');
+    }
     let active = '';
     for (let c = 0; c < 16; c++) {
       const age = p.ch[c];
