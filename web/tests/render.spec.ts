@@ -236,3 +236,16 @@ test('the views are reachable from the keyboard', async ({ korvel, page }) => {
   await expect(page.getByRole('tab', { name: 'Ports' })).toHaveAttribute('aria-selected', 'true');
   await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeHidden();
 });
+
+test('rows show new numbers within a few ticks, and rows out of sight catch up when scrolled to', async ({ korvel, page }) => {
+  await korvel.open();
+  await korvel.deliver(HELLO);
+  const many = (msgs: number) => tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { msgs })) });
+  await korvel.deliver(many(1));
+  const last = page.getByRole('row', { name: /Port 64/ });
+  await expect(last).toContainText('1 msgs');
+  for (let i = 0; i < 3; i++) await korvel.deliver(many(500));
+  await expect(page.getByRole('row', { name: /Port 1\b/ }).first()).toContainText('500 msgs');
+  await last.scrollIntoViewIfNeeded();
+  await expect(last).toContainText('500 msgs');
+});
