@@ -23,6 +23,13 @@ constexpr int midiMessageLength(std::uint8_t status) {
   return 1;
 }
 
+// The data bytes that follow a status byte: midiMessageLength less one,
+// and 0 for a data byte.
+constexpr std::int32_t midiDataBytes(std::uint8_t status) {
+  if (status < 0x80) return 0;
+  return midiMessageLength(status) - 1;
+}
+
 // Calls sink(words, count) once per packet, in order; count is 1 or 2.
 template <class Sink>
 inline void forEachUmpPacket(const std::uint8_t* data, std::size_t length, Sink&& sink) {
