@@ -17,8 +17,10 @@ namespace {
 bool realWms() { return checkWmsAvailable(); }
 bool realDriver() { return probePortDriver(nullptr); }
 bool realVd() { return loadVdVirtualMidi(); }
+bool realJack() { return probeJack(); }
 
-constexpr PortEngineProbes kRealProbes{&realWms, &realDriver, &realVd};
+const PortEngineProbes kRealProbes{&realWms, &realDriver, &realVd,
+                                   jackPortEngine() != nullptr ? &realJack : nullptr};
 
 std::atomic<const PortEngineProbes*> probesOverride{nullptr};
 
@@ -45,15 +47,21 @@ bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& 
   const std::u16string value = platform::envFitting(variableName, 8).value_or(std::u16string());
   const bool onlyWms = compareNoCase(value, u"wms") == 0;
   const bool onlyVd = compareNoCase(value, u"vd") == 0;
+  const bool onlyJack = compareNoCase(value, u"jack") == 0;
+  auto jackAnswers = [&] { return probes.jackServerAnswers != nullptr && probes.jackServerAnswers(); };
 
   PortEngineKind kind = PortEngineKind::None;
-  if ((value.empty() || onlyWms) && probes.wmsAvailable()) {
+  if (onlyJack) {
+    if (jackAnswers()) kind = PortEngineKind::Jack;
+  } else if ((value.empty() || onlyWms) && probes.wmsAvailable()) {
     kind = PortEngineKind::Wms;
   } else if (!onlyWms) {
     if (!onlyVd && probes.portDriverPresent()) {
       kind = PortEngineKind::PortDriver;
     } else if (probes.vdVirtualMidiLoads()) {
       kind = PortEngineKind::VdVirtualMidi;
+    } else if (!onlyVd && jackAnswers()) {
+      kind = PortEngineKind::Jack;
     }
   }
   sel.kind = kind;
@@ -71,7 +79,7 @@ bool Engine::startEngine() {
   }
   if (!selectPortEngine(u"KORVEL_ENGINE")) {
     std::lock_guard table(tableLock);
-    startError = u"The Korvel port driver isn't installed. Install it, then start Korvel again.";
+    startError = std::u16string(jackPortEngine() != nullptr ? kNoJackServerText : kNoPortDriverText);
     return false;
   }
   {
@@ -82,6 +90,7 @@ bool Engine::startEngine() {
   switch (currentPortEngine()) {
     case PortEngineKind::Wms: traceLine("start: Windows MIDI Services"); break;
     case PortEngineKind::PortDriver: traceLine("start: VX Korvel driver"); break;
+    case PortEngineKind::Jack: traceLine("start: JACK"); break;
     default: traceLine("start: vdVirtualMIDI driver"); break;
   }
   for (const auto& port : snapshotPorts()) {

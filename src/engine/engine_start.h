@@ -15,12 +15,20 @@ inline constexpr std::u16string_view kDefaultSdkUrl = u"https://www.tobias-erich
 // run; a failed one is tried again at the next call.
 bool selectPortEngine(std::u16string_view variableName);
 
-// The three availability tests the choice asks, in the order tried.
+// The availability tests the choice asks, in the order tried. JACK's is
+// null in builds without it.
 struct PortEngineProbes {
   bool (*wmsAvailable)();
   bool (*portDriverPresent)();
   bool (*vdVirtualMidiLoads)();
+  bool (*jackServerAnswers)() = nullptr;
 };
+
+// Why no engine could start, in a build with JACK and in one without.
+inline constexpr std::u16string_view kNoJackServerText =
+    u"No JACK server is running. Start JACK or PipeWire, then start Korvel again.";
+inline constexpr std::u16string_view kNoPortDriverText =
+    u"The Korvel port driver isn't installed. Install it, then start Korvel again.";
 // The real engines' tests.
 const PortEngineProbes& realPortEngineProbes();
 // The same choice, asking the given tests.

@@ -10,18 +10,19 @@ namespace korvel {
 namespace {
 
 // Engines installed by tests in place of the real one of a kind.
-std::atomic<PortEngine*> engineOverride[4] = {nullptr, nullptr, nullptr, nullptr};
+std::atomic<PortEngine*> engineOverride[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 // The selected kind, read without the selection lock on every send.
 std::atomic<int> selectedKind{0};
 
 PortEngine* engineFor(PortEngineKind kind) {
   const int k = static_cast<int>(kind);
-  if (k < 1 || k > 3) return nullptr;
+  if (k < 1 || k > 4) return nullptr;
   if (PortEngine* e = engineOverride[k].load(std::memory_order_acquire)) return e;
   switch (kind) {
     case PortEngineKind::Wms: return &wmsPortEngine();
     case PortEngineKind::PortDriver: return &driverPortEngine();
     case PortEngineKind::VdVirtualMidi: return &vdPortEngine();
+    case PortEngineKind::Jack: return jackPortEngine();
     default: return nullptr;
   }
 }
@@ -75,6 +76,17 @@ bool ownLoopbackExists(std::u16string_view name) {
   if (currentPortEngine() != PortEngineKind::Wms) return false;
   PortEngine* e = currentEngine();
   return e != nullptr && e->ownLoopbackExists(name);
+}
+
+bool renameEnginePort(PortHandle handle, const char16_t* name) {
+  if (handle == nullptr || name == nullptr) return false;
+  PortEngine* e = currentEngine();
+  return e != nullptr && e->rename(handle, name);
+}
+
+bool portEngineServing() {
+  PortEngine* e = currentEngine();
+  return e == nullptr || e->serving();
 }
 
 ScopedPortEngine::ScopedPortEngine(PortEngineKind kind, PortEngine& engine) : kind_(kind) {

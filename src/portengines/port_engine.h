@@ -11,7 +11,8 @@
 
 namespace korvel {
 
-enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3 };
+// Jack is the Linux build's engine; the Windows build never selects it.
+enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3, Jack = 4 };
 
 // Opaque, non-null while the port exists; owned by the engine that made it.
 using PortHandle = void*;
@@ -31,12 +32,20 @@ class PortEngine {
   virtual void close(PortHandle handle) = 0;
   virtual bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) = 0;
   virtual bool ownLoopbackExists(std::u16string_view) { return false; }
+  // Gives an open port a new name, keeping what other programs connected to
+  // it. False where the engine cannot: the core then closes and reopens it.
+  virtual bool rename(PortHandle, const char16_t*) { return false; }
+  // False while the engine cannot make ports at all and expects to again
+  // (JACK between a server's end and the next one); lost ports then wait.
+  virtual bool serving() { return true; }
 };
 
 // The real engine of each kind, defined in its own folder.
 PortEngine& wmsPortEngine();
 PortEngine& driverPortEngine();
 PortEngine& vdPortEngine();
+// Null in builds without JACK.
+PortEngine* jackPortEngine();
 
 // What the engine choice asks of each engine (defined beside each engine):
 // whether Windows MIDI Services' loopback transport can be used (tested once
@@ -46,6 +55,8 @@ PortEngine& vdPortEngine();
 bool checkWmsAvailable();
 bool probePortDriver(std::uint32_t* version = nullptr);
 bool loadVdVirtualMidi();
+// Whether libjack loads and a JACK server answers without Korvel starting one.
+bool probeJack();
 
 // The process-wide choice of engine. `selected` is set once a choice
 // succeeded and is final for the run; `kind` is None until then.
@@ -65,6 +76,8 @@ PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, 
 void closeEnginePort(PortHandle handle);
 bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t length);
 bool ownLoopbackExists(std::u16string_view name);
+bool renameEnginePort(PortHandle handle, const char16_t* name);
+bool portEngineServing();
 
 // For tests: makes `kind` the selected kind, served by `engine`, for the
 // life of the object; the previous selection and engine come back after.

@@ -10,6 +10,11 @@
 namespace korvel::testing {
 namespace {
 
+// The build with JACK names the missing server, the one without the driver.
+std::u16string noEngineText() {
+  return std::u16string(jackPortEngine() != nullptr ? kNoJackServerText : kNoPortDriverText);
+}
+
 // Fake availability of the three engines, and which of them were asked.
 struct Probes {
   static inline bool wms = false, driver = false, vd = false;
@@ -135,7 +140,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   const auto a = add(u"A");
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
-  EXPECT_EQ(engine->getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_EQ(engine->getStartError(), noEngineText());
   EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);

@@ -16,6 +16,11 @@
 namespace korvel {
 namespace {
 
+// The build with JACK names the missing server, the one without the driver.
+std::u16string noEngineText() {
+  return std::u16string(jackPortEngine() != nullptr ? kNoJackServerText : kNoPortDriverText);
+}
+
 TEST(RealPortEngines, AreAbsentOnTheTestMachines) {
   EXPECT_FALSE(wms::probeWmsAvailable());
   platform::setLastError(0);
@@ -32,7 +37,7 @@ TEST(RealPortEngines, LeaveTheEngineStoppedWithTheDriverText) {
   std::u16string err;
   EXPECT_NE(engine.addPort(u"Loop A", err, true, 0), 0);
   EXPECT_FALSE(engine.startEngine());
-  EXPECT_EQ(engine.getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_EQ(engine.getStartError(), noEngineText());
   EXPECT_FALSE(engine.snapshotPorts().front()->live.load());
 }
 

@@ -1,0 +1,83 @@
+// One Korvel port in JACK: an input port that other programs write into and
+// an output port ("<name> out") that they read from, the core's callback and
+// context, and the queue through which threads other than JACK's process
+// thread send.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "portengines/jack/jack_api.h"
+#include "portengines/port_engine.h"
+
+namespace korvel::jack {
+
+// Messages sent from other threads for one port, until the next cycle
+// writes them out. Producers serialise on a mutex among themselves; the
+// process thread takes no lock and never waits. Each record is a 16-bit
+// length and the bytes, wrapping around the ring.
+class SendQueue {
+ public:
+  static constexpr std::size_t kCapacity = 16384;  // bytes
+
+  // False when the message does not fit now (the ring is full or the message
+  // is longer than it can ever hold). Any thread but the process thread.
+  bool push(const std::uint8_t* data, std::uint32_t length);
+
+  // Process thread only: hands every queued message to write(bytes, length)
+  // in the order pushed. `scratch` holds kCapacity bytes, for a record that
+  // wraps around the end of the ring.
+  template <class Write>
+  void drain(std::uint8_t* scratch, Write&& write) {
+    std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t tail = tail_.load(std::memory_order_acquire);
+    while (head != tail) {
+      const std::size_t length = static_cast<std::size_t>(at(head)) | static_cast<std::size_t>(at(head + 1)) << 8;
+      const std::size_t start = (head + 2) % kCapacity;
+      if (start + length <= kCapacity) {
+        write(ring_ + start, static_cast<std::uint32_t>(length));
+      } else {
+        for (std::size_t i = 0; i < length; ++i) scratch[i] = at(start + i);
+        write(scratch, static_cast<std::uint32_t>(length));
+      }
+      head += 2 + length;
+      head_.store(head, std::memory_order_release);
+    }
+  }
+
+ private:
+  std::uint8_t at(std::size_t position) const { return ring_[position % kCapacity]; }
+
+  std::mutex producers_;
+  // Counts of bytes ever read and written; their difference is the fill.
+  std::atomic<std::size_t> head_{0};
+  std::atomic<std::size_t> tail_{0};
+  std::uint8_t ring_[kCapacity];
+};
+
+struct JackPort {
+  std::string name;  // the input port's short name, UTF-8; the output adds " out"
+  Port* in = nullptr;
+  Port* out = nullptr;
+  std::uint64_t generation = 0;  // of the client the two ports belong to
+  PortReceiveCallback callback = nullptr;
+  void* context = nullptr;
+  std::uint32_t maxSysex = 0;
+  // Set once the lost report went out: nothing is delivered after it.
+  std::atomic<bool> gone{false};
+  SendQueue queue;
+
+  // Process thread only: the output buffer of the cycle numbered `cycle`
+  // and the earliest frame the next event may be written at (JACK keeps a
+  // buffer's events in time order).
+  void* outBuffer = nullptr;
+  std::uint64_t cycle = 0;
+  Frames nextTime = 0;
+};
+
+inline std::string outputName(const std::string& name) { return name + " out"; }
+
+}  // namespace korvel::jack

@@ -1,0 +1,59 @@
+// A small JACK client of the test's own, standing for a music program: it
+// writes messages out of its "send" port and records what reaches its
+// "recv" port, each with the frame time of the cycle it travelled in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "portengines/jack/jack_library.h"
+
+namespace korvel::testing {
+
+class JackTestClient {
+ public:
+  explicit JackTestClient(const std::string& name = "korvel-test");
+  ~JackTestClient();
+  JackTestClient(const JackTestClient&) = delete;
+  JackTestClient& operator=(const JackTestClient&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  std::string sendPort() const { return fullName_ + ":send"; }
+  std::string recvPort() const { return fullName_ + ":recv"; }
+  // jack_connect between any two ports by their full names.
+  bool connect(const std::string& source, const std::string& destination);
+
+  // Written out in the next cycle, in order, several per cycle.
+  void send(std::vector<std::uint8_t> message);
+
+  struct Event {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t cycle;  // the frame time at which that cycle began
+  };
+  std::vector<Event> received();
+  std::vector<Event> sent();
+  void clear();
+  // Waits (real time, bounded) until `count` messages have arrived.
+  bool waitForReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Waits until everything queued has been written out.
+  bool waitForSent(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  static int process(std::uint32_t frames, void* arg);
+
+  jack::JackLibrary& jack_;
+  jack::Client* client_ = nullptr;
+  jack::Port* send_ = nullptr;
+  jack::Port* recv_ = nullptr;
+  std::string fullName_;
+  std::mutex lock_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::vector<Event> sent_;
+  std::vector<Event> received_;
+};
+
+}  // namespace korvel::testing

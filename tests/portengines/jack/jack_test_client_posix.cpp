@@ -1,0 +1,99 @@
+#include "portengines/jack/jack_test_client.h"
+
+#include <thread>
+
+namespace korvel::testing {
+
+JackTestClient::JackTestClient(const std::string& name) : jack_(jack::jackLibrary()) {
+  if (!jack_.load()) return;
+  jack::Status status = 0;
+  jack::Client* client = jack_.clientOpen(name.c_str(), jack::kNoStartServer, &status);
+  if (client == nullptr) return;
+  fullName_ = jack_.getClientName(client);
+  send_ = jack_.portRegister(client, "send", jack::kMidiType, jack::kPortIsOutput, 0);
+  recv_ = jack_.portRegister(client, "recv", jack::kMidiType, jack::kPortIsInput, 0);
+  client_ = client;
+  if (send_ == nullptr || recv_ == nullptr || jack_.setProcessCallback(client, &JackTestClient::process, this) != 0 ||
+      jack_.activate(client) != 0) {
+    jack_.clientClose(client);
+    client_ = nullptr;
+  }
+}
+
+JackTestClient::~JackTestClient() {
+  if (client_ != nullptr) jack_.clientClose(client_);
+}
+
+bool JackTestClient::connect(const std::string& source, const std::string& destination) {
+  return client_ != nullptr && jack_.connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+void JackTestClient::send(std::vector<std::uint8_t> message) {
+  std::lock_guard guard(lock_);
+  queue_.push_back(std::move(message));
+}
+
+std::vector<JackTestClient::Event> JackTestClient::received() {
+  std::lock_guard guard(lock_);
+  return received_;
+}
+
+std::vector<JackTestClient::Event> JackTestClient::sent() {
+  std::lock_guard guard(lock_);
+  return sent_;
+}
+
+void JackTestClient::clear() {
+  std::lock_guard guard(lock_);
+  received_.clear();
+  sent_.clear();
+}
+
+bool JackTestClient::waitForReceived(std::size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard guard(lock_);
+      if (received_.size() >= count) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool JackTestClient::waitForSent(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+int JackTestClient::process(std::uint32_t frames, void* arg) {
+  auto* self = static_cast<JackTestClient*>(arg);
+  jack::JackLibrary& jack = self->jack_;
+  const std::uint32_t cycle = jack.lastFrameTime(self->client_);
+  void* out = jack.portGetBuffer(self->send_, frames);
+  jack.midiClearBuffer(out);
+  void* in = jack.portGetBuffer(self->recv_, frames);
+  std::lock_guard guard(self->lock_);
+  while (!self->queue_.empty()) {
+    const auto& message = self->queue_.front();
+    if (jack.midiEventWrite(out, 0, message.data(), message.size()) != 0) break;  // full: next cycle
+    self->sent_.push_back(Event{message, cycle});
+    self->queue_.pop_front();
+  }
+  const std::uint32_t events = jack.midiGetEventCount(in);
+  for (std::uint32_t i = 0; i < events; ++i) {
+    jack::MidiEvent event{};
+    if (jack.midiEventGet(&event, in, i) != 0) continue;
+    self->received_.push_back(Event{std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), cycle});
+  }
+  return 0;
+}
+
+}  // namespace korvel::testing
