@@ -79,6 +79,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
                       ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
 
+// Where JACK is built it comes after the others, and "jack" asks only it.
+struct JackChoiceCase {
+  std::optional<std::u16string> value;
+  bool driver, vd, jack;
+  PortEngineKind kind;
+  std::string asked;
+};
+
+class JackChoice : public ::testing::TestWithParam<JackChoiceCase> {};
+
+TEST_P(JackChoice, FollowsTheVariable) {
+  const auto& c = GetParam();
+  static bool jack = false;
+  static constexpr PortEngineProbes withJack{&Probes::askWms, &Probes::askDriver, &Probes::askVd, [] {
+                                               Probes::asked += "j";
+                                               return jack;
+                                             }};
+  sim::ScopedEnvironment env;
+  if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
+  Unselected fresh;
+  Probes::wms = false;
+  Probes::driver = c.driver;
+  Probes::vd = c.vd;
+  jack = c.jack;
+  Probes::asked.clear();
+  EXPECT_EQ(selectPortEngine(u"KORVEL_ENGINE", withJack), c.kind != PortEngineKind::None);
+  EXPECT_EQ(currentPortEngine(), c.kind);
+  EXPECT_EQ(Probes::asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JackChoice,
+    ::testing::Values(JackChoiceCase{std::nullopt, false, false, true, K::Jack, "wdvj"},
+                      JackChoiceCase{std::nullopt, false, false, false, K::None, "wdvj"},
+                      JackChoiceCase{std::nullopt, true, false, true, K::PortDriver, "wd"},
+                      JackChoiceCase{u"JACK", true, true, true, K::Jack, "j"},
+                      JackChoiceCase{u"jack", true, true, false, K::None, "j"},
+                      JackChoiceCase{u"driver", false, false, true, K::Jack, "dvj"},
+                      JackChoiceCase{u"vd", false, false, true, K::None, "v"},
+                      JackChoiceCase{u"wms", false, false, true, K::None, "w"}));
+
 TEST(EngineChoiceMemory, ASuccessIsFinalAndAFailureIsTriedAgain) {
   sim::ScopedEnvironment env;
   Unselected fresh;
