@@ -269,13 +269,26 @@ TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
   ASSERT_TRUE(player.ok() && listener.ok());
   ASSERT_TRUE(player.connect(player.sendPort(), "Korvel:Loop A"));
   ASSERT_TRUE(listener.connect("Korvel:Loop A out", listener.recvPort()));
+  // JACK takes the connections into its running graph a few cycles later:
+  // active sensing goes in until it comes out, and what Korvel counted of
+  // it is read once the status file stopped changing.
+  for (int i = 0; i < 200 && listener.received().empty(); ++i) {
+    player.send({0xFE});
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(listener.received().empty());
+  ASSERT_TRUE(player.waitForSent());
+  std::this_thread::sleep_for(1500ms);
+  const int probes = (*portNamed(waitForStatus([](const Json&) { return true; }), "Loop A"))["msgs"];
+  listener.clear();
+
   for (std::uint8_t n = 0; n < 10; ++n) player.send({0x90, static_cast<std::uint8_t>(0x30 + n), 0x40});
   ASSERT_TRUE(listener.waitForReceived(10));
   EXPECT_EQ(listener.received()[9].bytes, (std::vector<std::uint8_t>{0x90, 0x39, 0x40}));
 
-  status = waitForStatus([](const Json& s) {
+  status = waitForStatus([&](const Json& s) {
     const Json* p = portNamed(s, "Loop A");
-    return p != nullptr && (*p)["msgs"] == 10;
+    return p != nullptr && (*p)["msgs"] == probes + 10;
   });
   EXPECT_EQ((*portNamed(status, "Loop A"))["id"], id);
   ASSERT_EQ(korvelctl({"quit"}), 0);

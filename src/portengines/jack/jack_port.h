@@ -27,6 +27,9 @@ class SendQueue {
   // is longer than it can ever hold). Any thread but the process thread.
   bool push(const std::uint8_t* data, std::uint32_t length);
 
+  // Process thread only.
+  bool empty() const { return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire); }
+
   // Process thread only: hands every queued message to write(bytes, length)
   // in the order pushed. `scratch` holds kCapacity bytes, for a record that
   // wraps around the end of the ring.
@@ -70,11 +73,18 @@ struct JackPort {
   std::atomic<bool> gone{false};
   SendQueue queue;
 
-  // Process thread only: the output buffer of the cycle numbered `cycle`
-  // and the earliest frame the next event may be written at (JACK keeps a
-  // buffer's events in time order).
+  // Process thread only. `listed` is the last cycle whose table held the
+  // port. The output buffer is fetched (and cleared) only in cycles that
+  // write to it or must empty it: each buffer JACK hands out costs a cache
+  // miss or two in its shared memory, and most ports are quiet in most
+  // cycles. `outBuffer` is this cycle's when `cycle` is the cycle's number;
+  // `dirty` says the buffer still holds events of an earlier cycle;
+  // `nextTime` is the earliest frame the next event may be written at (JACK
+  // keeps a buffer's events in time order).
+  std::uint64_t listed = 0;
   void* outBuffer = nullptr;
   std::uint64_t cycle = 0;
+  bool dirty = true;
   Frames nextTime = 0;
 };
 

@@ -79,6 +79,9 @@ class JackPortEngine final : public PortEngine {
   static int process(Frames frames, void* arg);
   static void serverShutdown(Status code, const char* reason, void* arg);
   int runCycle(Frames frames);
+  // Process thread only: the port's output buffer in this cycle, fetched and
+  // cleared at its first use.
+  void* outputBuffer(JackPort& port);
 
   // Caller holds lock_.
   bool connectLocked();

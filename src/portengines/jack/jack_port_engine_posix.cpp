@@ -155,12 +155,14 @@ bool JackPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint
   if (handle == nullptr || data == nullptr || length == 0) return false;
   auto* port = static_cast<JackPort*>(handle);
   if (port->gone.load(std::memory_order_relaxed)) return false;
-  if (cycleOwner == this && port->cycle == cycleNumber_) {
+  if (cycleOwner == this && port->listed == cycleNumber_) {
     // Sent while this cycle delivers (the port's own output, a join): into
     // this cycle's buffer, no earlier than the event being delivered.
+    void* buffer = outputBuffer(*port);
     const Frames time = std::max(port->nextTime, eventTime_);
-    if (library_.midiEventWrite(port->outBuffer, time, data, length) != 0) return false;
+    if (library_.midiEventWrite(buffer, time, data, length) != 0) return false;
     port->nextTime = time;
+    port->dirty = true;
     return true;
   }
   return port->queue.push(data, length);
@@ -223,6 +225,17 @@ void JackPortEngine::waitForCycleEnd() {
   while (inCycle_.load(std::memory_order_seq_cst) && cyclesEnded_.load() == ended) platform::sleepMs(1);
 }
 
+void* JackPortEngine::outputBuffer(JackPort& port) {
+  if (port.cycle != cycleNumber_) {
+    port.outBuffer = library_.portGetBuffer(port.out, frames_);
+    library_.midiClearBuffer(port.outBuffer);
+    port.cycle = cycleNumber_;
+    port.nextTime = 0;
+    port.dirty = false;
+  }
+  return port.outBuffer;
+}
+
 int JackPortEngine::process(Frames frames, void* arg) { return static_cast<JackPortEngine*>(arg)->runCycle(frames); }
 
 int JackPortEngine::runCycle(Frames frames) {
@@ -234,14 +247,12 @@ int JackPortEngine::runCycle(Frames frames) {
 
   if (table != nullptr) {
     for (JackPort* port : table->ports) {
-      port->outBuffer = library_.portGetBuffer(port->out, frames);
-      library_.midiClearBuffer(port->outBuffer);
-      port->nextTime = 0;
-      port->cycle = cycle;
-    }
-    for (JackPort* port : table->ports) {
+      port->listed = cycle;
+      if (port->dirty) outputBuffer(*port);
+      if (port->queue.empty()) continue;
+      void* buffer = outputBuffer(*port);
       port->queue.drain(scratch_.get(), [&](const std::uint8_t* bytes, std::uint32_t length) {
-        library_.midiEventWrite(port->outBuffer, 0, bytes, length);
+        if (library_.midiEventWrite(buffer, 0, bytes, length) == 0) port->dirty = true;
       });
     }
     cycleOwner = this;

@@ -89,6 +89,29 @@ class JackEngine : public ::testing::Test {
   void wire(std::int32_t id) {
     ASSERT_TRUE(client->connect(client->sendPort(), portEngine->inputPortName(handleOf(id))));
     ASSERT_TRUE(client->connect(portEngine->outputPortName(handleOf(id)), receiver->recvPort()));
+    settle(id, {receiver.get()});
+  }
+  // JACK takes new connections into its running graph at a cycle boundary,
+  // which on a busy machine can be some cycles after jack_connect returned.
+  // Active sensing goes in until every listener heard it; then the probes
+  // are forgotten.
+  void settle(std::int32_t id, std::initializer_list<JackTestClient*> listeners) {
+    auto allHeard = [&] {
+      for (JackTestClient* l : listeners) {
+        if (l->received().empty()) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 200 && !allHeard(); ++i) {
+      client->send({0xFE});
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(allHeard()) << "the connections never came into use";
+    client->waitForSent();
+    std::this_thread::sleep_for(30ms);
+    for (JackTestClient* l : listeners) l->clear();
+    engine->resetStats(id);
+    drainMonitor(*engine);
   }
   PortStats statsOf(std::int32_t id) {
     for (const auto& s : collectPortStats(*engine)) {
@@ -119,7 +142,6 @@ TEST_F(JackEngine, MessagesPassUnchangedInOrderAndAreCountedAndLogged) {
   engine->putSettings(EngineSettings{true, 100000, true});  // the burst is faster than the default guard
   const auto a = add(u"Loop A");
   wire(a);
-  drainMonitor(*engine);
 
   const std::vector<Bytes> single = {{0x90, 0x3C, 0x64}, {0xB2, 0x07, 0x55}, {0xF8}, sysex(300)};
   std::vector<Bytes> burst;
@@ -213,6 +235,7 @@ TEST_F(JackEngine, AJoinCopiesAndAPortSwitchedOffPassesNothing) {
   ASSERT_TRUE(listener.ok());
   ASSERT_TRUE(listener.connect(portEngine->outputPortName(handleOf(b)), listener.recvPort()));
   engine->setJoin(a, b, true);
+  settle(a, {receiver.get(), &listener});
 
   const std::vector<Bytes> notes = {{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}};
   EXPECT_EQ(passThrough(notes, 2), notes);

@@ -16,23 +16,26 @@ namespace korvel::testing {
 
 class JackTestClient {
  public:
-  explicit JackTestClient(const std::string& name = "korvel-test");
+  // With more than one output, the ports are "send", "send 1", "send 2", ...
+  explicit JackTestClient(const std::string& name = "korvel-test", std::size_t outputs = 1);
   ~JackTestClient();
   JackTestClient(const JackTestClient&) = delete;
   JackTestClient& operator=(const JackTestClient&) = delete;
 
   bool ok() const { return client_ != nullptr; }
-  std::string sendPort() const { return fullName_ + ":send"; }
+  std::string sendPort(std::size_t output = 0) const { return fullName_ + ":" + sendPortName(output); }
+  static std::string sendPortName(std::size_t output);
   std::string recvPort() const { return fullName_ + ":recv"; }
   // jack_connect between any two ports by their full names.
   bool connect(const std::string& source, const std::string& destination);
 
   // Written out in the next cycle, in order, several per cycle.
-  void send(std::vector<std::uint8_t> message);
+  void send(std::vector<std::uint8_t> message, std::size_t output = 0);
 
   struct Event {
     std::vector<std::uint8_t> bytes;
     std::uint32_t cycle;  // the frame time at which that cycle began
+    std::size_t output = 0;
   };
   std::vector<Event> received();
   std::vector<Event> sent();
@@ -47,11 +50,11 @@ class JackTestClient {
 
   jack::JackLibrary& jack_;
   jack::Client* client_ = nullptr;
-  jack::Port* send_ = nullptr;
+  std::vector<jack::Port*> send_;
   jack::Port* recv_ = nullptr;
   std::string fullName_;
   std::mutex lock_;
-  std::deque<std::vector<std::uint8_t>> queue_;
+  std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>> queue_;
   std::vector<Event> sent_;
   std::vector<Event> received_;
 };

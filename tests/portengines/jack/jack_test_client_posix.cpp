@@ -1,23 +1,37 @@
 #include "portengines/jack/jack_test_client.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace korvel::testing {
 
-JackTestClient::JackTestClient(const std::string& name) : jack_(jack::jackLibrary()) {
+JackTestClient::JackTestClient(const std::string& name, std::size_t outputs) : jack_(jack::jackLibrary()) {
   if (!jack_.load()) return;
   jack::Status status = 0;
   jack::Client* client = jack_.clientOpen(name.c_str(), jack::kNoStartServer, &status);
   if (client == nullptr) return;
   fullName_ = jack_.getClientName(client);
-  send_ = jack_.portRegister(client, "send", jack::kMidiType, jack::kPortIsOutput, 0);
+  bool registered = true;
+  for (std::size_t i = 0; i < outputs; ++i) {
+    send_.push_back(jack_.portRegister(client, sendPortName(i).c_str(), jack::kMidiType, jack::kPortIsOutput, 0));
+    registered = registered && send_.back() != nullptr;
+  }
   recv_ = jack_.portRegister(client, "recv", jack::kMidiType, jack::kPortIsInput, 0);
   client_ = client;
-  if (send_ == nullptr || recv_ == nullptr || jack_.setProcessCallback(client, &JackTestClient::process, this) != 0 ||
+  if (!registered || recv_ == nullptr || jack_.setProcessCallback(client, &JackTestClient::process, this) != 0 ||
       jack_.activate(client) != 0) {
     jack_.clientClose(client);
     client_ = nullptr;
   }
+}
+
+std::string JackTestClient::sendPortName(std::size_t output) {
+  std::string name = "send";
+  if (output != 0) {
+    name += ' ';
+    name += std::to_string(output);
+  }
+  return name;
 }
 
 JackTestClient::~JackTestClient() {
@@ -28,9 +42,9 @@ bool JackTestClient::connect(const std::string& source, const std::string& desti
   return client_ != nullptr && jack_.connect(client_, source.c_str(), destination.c_str()) == 0;
 }
 
-void JackTestClient::send(std::vector<std::uint8_t> message) {
+void JackTestClient::send(std::vector<std::uint8_t> message, std::size_t output) {
   std::lock_guard guard(lock_);
-  queue_.push_back(std::move(message));
+  queue_.emplace_back(std::move(message), output < send_.size() ? output : 0);
 }
 
 std::vector<JackTestClient::Event> JackTestClient::received() {
@@ -77,21 +91,25 @@ int JackTestClient::process(std::uint32_t frames, void* arg) {
   auto* self = static_cast<JackTestClient*>(arg);
   jack::JackLibrary& jack = self->jack_;
   const std::uint32_t cycle = jack.lastFrameTime(self->client_);
-  void* out = jack.portGetBuffer(self->send_, frames);
-  jack.midiClearBuffer(out);
+  void* outs[64];
+  const std::size_t outputs = std::min<std::size_t>(self->send_.size(), 64);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    outs[i] = jack.portGetBuffer(self->send_[i], frames);
+    jack.midiClearBuffer(outs[i]);
+  }
   void* in = jack.portGetBuffer(self->recv_, frames);
   std::lock_guard guard(self->lock_);
   while (!self->queue_.empty()) {
-    const auto& message = self->queue_.front();
-    if (jack.midiEventWrite(out, 0, message.data(), message.size()) != 0) break;  // full: next cycle
-    self->sent_.push_back(Event{message, cycle});
+    const auto& [message, output] = self->queue_.front();
+    if (output >= outputs || jack.midiEventWrite(outs[output], 0, message.data(), message.size()) != 0) break;
+    self->sent_.push_back(Event{message, cycle, output});
     self->queue_.pop_front();
   }
   const std::uint32_t events = jack.midiGetEventCount(in);
   for (std::uint32_t i = 0; i < events; ++i) {
     jack::MidiEvent event{};
     if (jack.midiEventGet(&event, in, i) != 0) continue;
-    self->received_.push_back(Event{std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), cycle});
+    self->received_.push_back(Event{std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), cycle, 0});
   }
   return 0;
 }

@@ -14,8 +14,10 @@ namespace korvel::testing {
 
 class JackTestServer {
  public:
-  // Starts the server and waits until it answers; started() says whether it did.
-  JackTestServer();
+  // Starts the server and waits until it answers; started() says whether it
+  // did. Tests run it without real-time priority; a measurement may ask for
+  // it, as JACK runs on a music machine.
+  explicit JackTestServer(bool realtime = false);
   // Stops the server and puts the environment back.
   ~JackTestServer();
   JackTestServer(const JackTestServer&) = delete;
@@ -36,6 +38,7 @@ class JackTestServer {
   bool answers(std::chrono::milliseconds limit);
 
   std::string name_;
+  bool realtime_;
   pid_t pid_ = -1;
   bool killed_ = false;
   std::optional<std::string> previousServer_;

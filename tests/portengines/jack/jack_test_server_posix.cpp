@@ -36,7 +36,7 @@ void putVariable(const char* name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-JackTestServer::JackTestServer() {
+JackTestServer::JackTestServer(bool realtime) : realtime_(realtime) {
   static std::atomic<int> serial{0};
   name_ = "korvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
   previousServer_ = getVariable("JACK_DEFAULT_SERVER");
@@ -80,7 +80,7 @@ bool JackTestServer::start() {
   // Synchronous: each cycle waits for every client. In the default mode a
   // client that a busy machine schedules late misses its cycle, and what
   // was in its input buffers then is gone; the tests count every message.
-  std::vector<std::string> args = {"jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+  std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
