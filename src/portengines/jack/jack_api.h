@@ -50,17 +50,14 @@ using PortRegisterFn = Port* (*)(Client* client, const char* name, const char* t
                                  unsigned long bufferSize);
 using PortUnregisterFn = int (*)(Client* client, Port* port);
 using PortGetBufferFn = void* (*)(Port* port, Frames frames);
-using PortNameFn = const char* (*)(const Port* port);
 using PortRenameFn = int (*)(Client* client, Port* port, const char* name);
 using PortByNameFn = Port* (*)(Client* client, const char* name);
 using ConnectFn = int (*)(Client* client, const char* source, const char* destination);
 using LastFrameTimeFn = Frames (*)(const Client* client);
-using GetBufferSizeFn = Frames (*)(Client* client);
 using MidiGetEventCountFn = std::uint32_t (*)(void* buffer);
 using MidiEventGetFn = int (*)(MidiEvent* event, void* buffer, std::uint32_t index);
 using MidiClearBufferFn = void (*)(void* buffer);
 using MidiEventWriteFn = int (*)(void* buffer, Frames time, const std::uint8_t* data, std::size_t size);
-using FreeFn = void (*)(void* pointer);
 using MessageFunction = void (*)(const char* message);
 using SetMessageFunctionFn = void (*)(MessageFunction function);
 

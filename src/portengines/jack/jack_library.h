@@ -1,6 +1,7 @@
 // libjack, loaded once per process through the dynamic-library seam. The
 // entry points are written before `loaded` turns true and never change
 // afterwards, so any thread reads them without a lock once it saw `loaded`.
+// All are there once loaded, but for the three marked optional.
 #pragma once
 
 #include <atomic>
@@ -26,19 +27,16 @@ struct JackLibrary {
   PortRegisterFn portRegister = nullptr;
   PortUnregisterFn portUnregister = nullptr;
   PortGetBufferFn portGetBuffer = nullptr;
-  PortNameFn portName = nullptr;
-  PortRenameFn portRename = nullptr;
+  PortRenameFn portRename = nullptr;  // optional
   PortByNameFn portByName = nullptr;
   ConnectFn connect = nullptr;
   LastFrameTimeFn lastFrameTime = nullptr;
-  GetBufferSizeFn getBufferSize = nullptr;
   MidiGetEventCountFn midiGetEventCount = nullptr;
   MidiEventGetFn midiEventGet = nullptr;
   MidiClearBufferFn midiClearBuffer = nullptr;
   MidiEventWriteFn midiEventWrite = nullptr;
-  FreeFn free = nullptr;
-  SetMessageFunctionFn setErrorFunction = nullptr;
-  SetMessageFunctionFn setInfoFunction = nullptr;
+  SetMessageFunctionFn setErrorFunction = nullptr;  // optional
+  SetMessageFunctionFn setInfoFunction = nullptr;   // optional
 
  private:
   std::mutex lock_;

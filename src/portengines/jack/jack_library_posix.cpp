@@ -30,29 +30,25 @@ bool JackLibrary::load() {
       find(libraries, module, "jack_port_register", portRegister) &&
       find(libraries, module, "jack_port_unregister", portUnregister) &&
       find(libraries, module, "jack_port_get_buffer", portGetBuffer) &&
-      find(libraries, module, "jack_port_name", portName) &&
-      find(libraries, module, "jack_port_rename", portRename) &&
       find(libraries, module, "jack_port_by_name", portByName) &&
       find(libraries, module, "jack_connect", connect) &&
       find(libraries, module, "jack_last_frame_time", lastFrameTime) &&
-      find(libraries, module, "jack_get_buffer_size", getBufferSize) &&
       find(libraries, module, "jack_midi_get_event_count", midiGetEventCount) &&
       find(libraries, module, "jack_midi_event_get", midiEventGet) &&
       find(libraries, module, "jack_midi_clear_buffer", midiClearBuffer) &&
-      find(libraries, module, "jack_midi_event_write", midiEventWrite) &&
-      find(libraries, module, "jack_free", free) &&
-      find(libraries, module, "jack_set_error_function", setErrorFunction) &&
-      find(libraries, module, "jack_set_info_function", setInfoFunction);
+      find(libraries, module, "jack_midi_event_write", midiEventWrite);
   if (!complete) {
-    // An old libjack without jack_port_rename, or not libjack at all.
     libraries.freeLibrary(module);
     return false;
   }
+  // Not in every libjack (old ones, other servers' stand-ins): without the
+  // first, ports are renamed by closing and making them again.
+  find(libraries, module, "jack_port_rename", portRename);
   // The library prints every failed attempt to reach a server; while no
   // server runs the engine asks twice a second, and Korvel's console is for
   // its notices.
-  setErrorFunction(&quiet);
-  setInfoFunction(&quiet);
+  if (find(libraries, module, "jack_set_error_function", setErrorFunction)) setErrorFunction(&quiet);
+  if (find(libraries, module, "jack_set_info_function", setInfoFunction)) setInfoFunction(&quiet);
   loaded_.store(true, std::memory_order_release);
   return true;
 }

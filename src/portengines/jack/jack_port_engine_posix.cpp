@@ -172,7 +172,7 @@ bool JackPortEngine::rename(PortHandle handle, const char16_t* name) {
   if (handle == nullptr || name == nullptr) return false;
   auto* port = static_cast<JackPort*>(handle);
   std::lock_guard guard(lock_);
-  if (!clientAlive_.load() || port->generation != generation_) return false;
+  if (library_.portRename == nullptr || !clientAlive_.load() || port->generation != generation_) return false;
   const std::string in = utf16ToUtf8(name);
   const std::string out = outputName(in);
   if (library_.portRename(client_, port->in, in.c_str()) != 0) return false;
