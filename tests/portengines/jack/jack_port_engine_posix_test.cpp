@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,12 +16,14 @@
 
 #include "engine/engine.h"
 #include "platform/last_error.h"
+#include "platform/text.h"
 #include "portengines/jack/jack_test_client.h"
 #include "portengines/jack/jack_test_server.h"
 #include "portengines/port_engine.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"
+#include "traffic/tick_message.h"
 
 namespace korvel::testing {
 namespace {
@@ -167,29 +171,34 @@ TEST_F(JackEngine, MessagesPassUnchangedInOrderAndAreCountedAndLogged) {
 
   std::uint64_t bytes = 0;
   for (const auto& m : all) bytes += m.size();
-  const PortStats s = statsOf(a);
-  EXPECT_TRUE(s.live);
-  EXPECT_EQ(s.msgs, all.size());
-  EXPECT_EQ(s.bytes, bytes);
-  EXPECT_EQ(s.blocked, 0u);
-  EXPECT_EQ(s.dropped, 0u);
-  EXPECT_EQ(s.notes, 1u + 250u);
-  EXPECT_GT(s.latAvg, 0.0);
-  EXPECT_GE(s.latMax, s.latAvg);
-  EXPECT_GT(s.peak, 1000.0);
+  // What the page gets.
+  const auto tick = nlohmann::json::parse(utf16ToUtf8(buildTick(*engine)));
+  ASSERT_EQ(tick["ports"].size(), 1u);
+  const auto& port = tick["ports"][0];
+  EXPECT_EQ(port["live"], true);
+  EXPECT_EQ(port["msgs"], all.size());
+  EXPECT_EQ(port["bytes"], bytes);
+  EXPECT_EQ(port["blocked"], 0);
+  EXPECT_EQ(port["dropped"], 0);
+  EXPECT_EQ(port["notes"], 1 + 250);
+  EXPECT_GT(port["lat"].get<double>(), 0.0);
+  EXPECT_GE(port["latMax"].get<double>(), port["lat"].get<double>());
+  EXPECT_GT(port["peak"].get<double>(), 1000.0);
+  EXPECT_GT(port["rate"].get<double>(), 0.0);
 
-  // One Passed entry per message, the 300-byte one in 50 packets of six.
-  const DrainedMonitor drained = drainMonitor(*engine);
-  EXPECT_EQ(drained.lost, 0u);
-  std::size_t passed = 0;
-  for (const auto& e : drained.entries) {
-    EXPECT_EQ(e.kind, static_cast<std::uint8_t>(MonitorKind::Passed));
-    EXPECT_EQ(e.id, a);
-    ++passed;
+  // One Passed entry [time, id, kind, words...] per message, the 300-byte
+  // one in 50 packets of six, in the order sent.
+  EXPECT_EQ(tick["lost"], 0);
+  const auto& log = tick["log"];
+  ASSERT_EQ(log.size(), all.size() - 1 + 50);
+  for (const auto& e : log) {
+    EXPECT_EQ(e[1], a);
+    EXPECT_EQ(e[2], static_cast<int>(MonitorKind::Passed));
   }
-  EXPECT_EQ(passed, all.size() - 1 + 50);
-  ASSERT_FALSE(drained.entries.empty());
-  EXPECT_EQ(drained.entries.front().words[0], 0x20903C64u);
+  EXPECT_EQ(log[0][3], 0x20903C64u);
+  EXPECT_EQ(log[1][3], 0x20B20755u);
+  EXPECT_EQ(log[2][3], 0x10F80000u);
+  EXPECT_EQ(log[log.size() - 1][3], 0x20803C00u);
 }
 
 struct FilterCase {
