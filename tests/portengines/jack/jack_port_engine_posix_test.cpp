@@ -343,6 +343,19 @@ TEST_F(JackEngine, AKilledServerLosesEveryPortAndANewOneBringsThemBack) {
   EXPECT_EQ(passThrough(note, 1), note);
 }
 
+TEST_F(JackEngine, WithoutAutomaticReopenALostPortIsTriedOnceAndSaysWhy) {
+  engine->putSettings(EngineSettings{true, 5000, false});
+  const auto a = add(u"Once");
+  client.reset();
+  receiver.reset();
+  server.kill();
+  ASSERT_TRUE(eventually([&] { return engine->findPort(a)->lost.load(); }));
+  EXPECT_TRUE(engine->reopenLost());
+  EXPECT_FALSE(statsOf(a).live);
+  EXPECT_EQ(statsOf(a).error, u"No JACK server is running. Start JACK or PipeWire.");
+  EXPECT_FALSE(engine->reopenPending.load());
+}
+
 TEST_F(JackEngine, APortAddedWhileNoServerRunsSaysSo) {
   client.reset();
   receiver.reset();
