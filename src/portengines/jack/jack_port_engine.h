@@ -36,7 +36,7 @@ inline constexpr char kClientName[] = "Korvel";
 
 // How long the process callback took, cycle by cycle, in microseconds.
 struct CycleTimes {
-  static constexpr std::size_t kBuckets = 1000;  // 0..999 µs; the last one holds everything above
+  static constexpr std::size_t kBuckets = 4000;  // 0..3999 µs (a cycle of 128 frames at 48 kHz is 2667); the last one holds everything above
   std::array<std::uint64_t, kBuckets> counts{};
   std::uint64_t cycles = 0;
   // The smallest time within which `fraction` of the cycles ended.
