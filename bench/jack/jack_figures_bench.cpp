@@ -25,8 +25,8 @@
 
 #include "engine/engine.h"
 #include "portengines/jack/jack_port_engine.h"
-#include "portengines/jack/jack_test_client.h"
-#include "portengines/jack/jack_test_server.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
 #include "portengines/port_engine.h"
 #include "traffic/monitor_log.h"
 
@@ -70,8 +70,8 @@ namespace korvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::JackTestClient;
-using testing::JackTestServer;
+using sim::JackClient;
+using sim::JackServer;
 
 // A server, the engine core served by a fresh JACK engine, and `ports` ports.
 struct Rig {
@@ -99,7 +99,7 @@ struct Rig {
     scope.reset();
   }
 
-  JackTestServer server{std::getenv("KORVEL_BENCH_NO_RT") == nullptr};
+  JackServer server{std::getenv("KORVEL_BENCH_NO_RT") == nullptr};
   std::unique_ptr<jack::JackPortEngine> portEngine = std::make_unique<jack::JackPortEngine>(jack::jackLibrary());
   std::unique_ptr<ScopedPortEngine> scope;
   std::unique_ptr<Engine> engine;
@@ -126,7 +126,7 @@ struct Drainer {
 };
 
 // Queues `total` messages at about `perSecond`, each for output i % outputs.
-void feed(JackTestClient& client, int total, int perSecond, std::size_t outputs) {
+void feed(JackClient& client, int total, int perSecond, std::size_t outputs) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < total; ++i) {
     const auto due = start + std::chrono::microseconds(static_cast<std::int64_t>(i) * 1000000 / perSecond);
@@ -139,7 +139,7 @@ void feed(JackTestClient& client, int total, int perSecond, std::size_t outputs)
 void RoundTrip(benchmark::State& state) {
   constexpr int kMessages = 10000;
   Rig rig(1);
-  JackTestClient player("bench-player"), listener("bench-listener");
+  JackClient player("bench-player"), listener("bench-listener");
   if (!rig.ready || !player.ok() || !listener.ok() ||
       !player.connect(player.sendPort(), rig.portEngine->inputPortName(rig.handles[0])) ||
       !listener.connect(rig.portEngine->outputPortName(rig.handles[0]), listener.recvPort())) {
@@ -160,7 +160,7 @@ void RoundTrip(benchmark::State& state) {
   for (const auto& e : received) {
     const auto it = sentIn.find(e.bytes[1] | e.bytes[2] << 7);
     if (it == sentIn.end()) continue;
-    const std::uint32_t cycles = (e.cycle - it->second) / JackTestServer::kPeriod;
+    const std::uint32_t cycles = (e.cycle - it->second) / JackServer::kPeriod;
     (cycles == 0 ? same : cycles == 1 ? next : later) += 1;
   }
   lost = kMessages - received.size();
@@ -175,7 +175,7 @@ void ProcessCallback(benchmark::State& state) {
   constexpr int kPorts = 64;
   const int kPerSecond = static_cast<int>(state.range(0));
   Rig rig(kPorts);
-  JackTestClient player("bench-player", kPorts);
+  JackClient player("bench-player", kPorts);
   bool wired = rig.ready && player.ok();
   for (int i = 0; wired && i < kPorts; ++i) {
     wired = player.connect(player.sendPort(static_cast<std::size_t>(i)), rig.portEngine->inputPortName(rig.handles[i]));

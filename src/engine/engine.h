@@ -115,6 +115,9 @@ class Engine {
     std::uint32_t deviceIndex = 0;
     platform::MidiInHandle inputHandle = nullptr;
     std::atomic<bool> closing{false};
+    // Makes the callback's test of `closing` and its re-queue one step the
+    // close cannot fall between. A leaf; never held across midiInReset.
+    std::mutex requeueLock;
     platform::MidiHeader headers[2]{};
     std::vector<char> buffers[2];
     Engine* engine = nullptr;
@@ -142,11 +145,19 @@ class Engine {
   std::u16string getSdkUrl();
   // Microseconds since construction, from the performance counter.
   std::uint64_t nowMicros() const;
+  // The same for a counter value already read.
+  std::uint64_t microsAt(std::int64_t counter) const {
+    const double elapsed = static_cast<double>(counter - clockStart);
+    return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(clockFrequency));
+  }
 
   // --- Port lifecycle (worker unless noted) ---
   static std::u16string normalizeName(std::u16string_view name);
   std::int32_t addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId);
   bool openPort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  // openPort's name check: true when no other program's MIDI device has the
+  // name, after the name wait for a port of ours closed a moment ago.
+  bool nameClearsInTime(Port& port, const std::u16string& name);
   void closePort(const std::shared_ptr<Port>& port);  // caller holds opLock
   bool removePort(std::int32_t id);
   bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
@@ -158,6 +169,10 @@ class Engine {
   void rebuildJoinTargets(const std::shared_ptr<Port>& port);
   void reopenPort(std::int32_t id);
   void resetStats(std::int32_t id);  // any thread
+  // The tick of the last close of a port of this name (compared as names
+  // compare), whichever record it was; 0 when none is recent enough to
+  // matter to the name wait. Caller holds opLock.
+  std::uint64_t lastCloseOf(std::u16string_view name);
 
   // --- Start and stop (worker) ---
   bool startEngine();
@@ -180,6 +195,14 @@ class Engine {
   std::vector<std::shared_ptr<Device>> devices;
   std::int32_t nextId = 1;
   std::int32_t nextDeviceId = 1000;
+  // Names closed less than the name wait ago, with the tick of each close:
+  // the system may still list a port that a removed or renamed record
+  // closed, when a new record takes its name. Guarded by opLock.
+  struct ClosedName {
+    std::u16string name;
+    std::uint64_t at;
+  };
+  std::vector<ClosedName> recentlyClosed;
   std::atomic<bool> running{false};
   std::u16string startError;
   std::u16string sdkUrl;
@@ -187,7 +210,7 @@ class Engine {
   std::atomic<std::int32_t> liveMaxRate{5000};
   std::atomic<bool> liveGuardEnabled{true};
   std::atomic<bool> liveAutoReopen{true};
-  MonitorLog monitor;  // monitorLock, monitorLog and monitorLost
+  MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;
 };
@@ -218,8 +241,5 @@ class BusyScope {
 // The text a BusyScope shows: the step and the name in typographic quotes,
 // as in "making “Piano 1”".
 std::u16string busyText(std::u16string_view step, std::u16string_view name);
-
-// A reopen job is queued and has not yet started.
-extern std::atomic<bool> reopenQueued;
 
 }  // namespace korvel

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portengines/jack/jack_test_client.h"
-#include "portengines/jack/jack_test_server.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -149,7 +149,7 @@ class HeadlessKorvel : public ::testing::Test {
     return nullptr;
   }
 
-  korvel::testing::TempDir dir_;
+  korvel::sim::TempDir dir_;
 };
 
 TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
@@ -250,7 +250,7 @@ TEST_F(HeadlessKorvel, TakesOverThePredecessorsSettingsOnlyInTheDefaultHome) {
 // With a JACK server of the test's own, the ports are real: a test client
 // plays into one and another hears it, and the status file counts it.
 TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
-  korvel::testing::JackTestServer server;
+  korvel::sim::JackServer server;
   ASSERT_TRUE(server.started());
   auto variables = homeVariables(home());
   variables.push_back("KORVEL_ENGINE=jack");
@@ -265,7 +265,7 @@ TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
   });
   const int id = (*portNamed(status, "Loop A"))["id"];
 
-  korvel::testing::JackTestClient player("e2e-player"), listener("e2e-listener");
+  korvel::sim::JackClient player("e2e-player"), listener("e2e-listener");
   ASSERT_TRUE(player.ok() && listener.ok());
   ASSERT_TRUE(player.connect(player.sendPort(), "Korvel:Loop A"));
   ASSERT_TRUE(listener.connect("Korvel:Loop A out", listener.recvPort()));
@@ -295,8 +295,25 @@ TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
   EXPECT_EQ(korvel.waitFor(8s), 0);
 }
 
+// Started by hand, with no KORVEL_STATUS, the program still writes its
+// status file in its home folder, and korvelctl finds it there; a command
+// given right after the start waits for the first status file.
+TEST_F(HeadlessKorvel, StartedByHandItIsReachedThroughItsHomeFolder) {
+  const std::vector<std::string> onlyHome = {"KORVEL_HOME=" + home().string()};
+  Process korvel(kProgramDir + "/korvel", {}, onlyHome, outputPath());
+  ASSERT_TRUE(korvel.started());
+  Process add(kProgramDir + "/korvelctl", {"add", "Early"}, onlyHome, home() / "korvelctl.out");
+  EXPECT_EQ(add.waitFor(10s), 0) << readFile(home() / "korvelctl.out");
+  waitForStatus([](const Json& s) { return s.contains("ports") && portNamed(s, "Early") != nullptr; });
+  Process quit(kProgramDir + "/korvelctl", {"quit"}, onlyHome, home() / "korvelctl.out");
+  EXPECT_EQ(quit.waitFor(10s), 0);
+  EXPECT_EQ(korvel.waitFor(8s), 0);
+}
+
 TEST_F(HeadlessKorvel, KorvelctlSaysWhenKorvelIsNotRunning) {
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(korvelctl({"add", "Nobody"}), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 3s) << "a starting Korvel is given 3 s";
   EXPECT_FALSE(fs::exists(home() / "status.json.cmd"));
 }
 

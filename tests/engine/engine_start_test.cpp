@@ -1,18 +1,17 @@
-#include "engine/engine_start.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "engine/engine_fixture.h"
+#include "portengines/port_engine_choice.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 // The build with JACK names the missing server, the one without the driver.
 std::u16string noEngineText() {
-  return std::u16string(jackPortEngine() != nullptr ? kNoJackServerText : kNoPortDriverText);
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
 }
 
 // Fake availability of the three engines, and which of them were asked.
@@ -22,8 +21,16 @@ struct Probes {
   static bool askWms() { asked += "w"; return wms; }
   static bool askDriver() { asked += "d"; return driver; }
   static bool askVd() { asked += "v"; return vd; }
-  static constexpr PortEngineProbes table{&askWms, &askDriver, &askVd};
+  static constexpr PortEngineProbes table = [] {
+    PortEngineProbes probes{};
+    probes[static_cast<int>(PortEngineKind::Wms)] = &askWms;
+    probes[static_cast<int>(PortEngineKind::PortDriver)] = &askDriver;
+    probes[static_cast<int>(PortEngineKind::VdVirtualMidi)] = &askVd;
+    return probes;
+  }();
 };
+
+constexpr std::u16string_view kVdDownloadPage = u"https://www.tobias-erichsen.de/software/virtualmidi.html";
 
 // Puts the selection back to "nothing chosen" for the test, and the
 // previous selection back afterwards.
@@ -36,7 +43,7 @@ class Unselected {
   }
 
  private:
-  TestPortEngine none_;
+  sim::MemoryPortEngine none_;
   ScopedPortEngine scope_;
 };
 
@@ -79,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
                       ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
 
-// Where JACK is built it comes after the others, and "jack" asks only it.
+// Where JACK is built (it has a row) it comes after the others, and "jack"
+// asks only it.
 struct JackChoiceCase {
   std::optional<std::u16string> value;
   bool driver, vd, jack;
@@ -90,12 +98,17 @@ struct JackChoiceCase {
 class JackChoice : public ::testing::TestWithParam<JackChoiceCase> {};
 
 TEST_P(JackChoice, FollowsTheVariable) {
+  if (portEngineRow(PortEngineKind::Jack) == nullptr) GTEST_SKIP() << "no JACK in this build";
   const auto& c = GetParam();
   static bool jack = false;
-  static constexpr PortEngineProbes withJack{&Probes::askWms, &Probes::askDriver, &Probes::askVd, [] {
-                                               Probes::asked += "j";
-                                               return jack;
-                                             }};
+  static constexpr PortEngineProbes withJack = [] {
+    PortEngineProbes probes = Probes::table;
+    probes[static_cast<int>(PortEngineKind::Jack)] = [] {
+      Probes::asked += "j";
+      return jack;
+    };
+    return probes;
+  }();
   sim::ScopedEnvironment env;
   if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
   Unselected fresh;
@@ -145,7 +158,7 @@ TEST_F(EngineStart, OpensEnabledPortsInTableOrder) {
   EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"B", u"A"}));
   EXPECT_TRUE(live(a));
   EXPECT_FALSE(live(off));
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
   EXPECT_EQ(engine->getStartError(), u"");
 }
 
@@ -182,7 +195,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
   EXPECT_EQ(engine->getStartError(), noEngineText());
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);
 
@@ -202,4 +215,4 @@ TEST_F(EngineStart, TheEngineStopsWhenDestroyed) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

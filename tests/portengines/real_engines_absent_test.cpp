@@ -1,24 +1,26 @@
 // Neither this build machine nor Wine has the port driver, the MIDI service
 // or the vdVirtualMIDI library; the real platform layers must say so rather
 // than fail in some other way, so that the engine start falls back and
-// reports the missing driver.
+// reports the missing driver (or, in the build with JACK, the missing server).
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/engine_start.h"
 #include "platform/driverio.h"
 #include "platform/last_error.h"
 #include "platform/services.h"
+#include "portengines/driver/driver_port_engine.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_choice.h"
+#include "portengines/port_engine_table.h"
 #include "portengines/vd/vd_library.h"
-#include "portengines/wms/wms_availability.h"
+#include "portengines/wms/wms_port_engine.h"
 
 namespace korvel {
 namespace {
 
 // The build with JACK names the missing server, the one without the driver.
 std::u16string noEngineText() {
-  return std::u16string(jackPortEngine() != nullptr ? kNoJackServerText : kNoPortDriverText);
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
 }
 
 TEST(RealPortEngines, AreAbsentOnTheTestMachines) {

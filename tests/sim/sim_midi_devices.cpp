@@ -1,7 +1,10 @@
 #include "sim/sim_midi_devices.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace korvel::sim {
 
@@ -23,6 +26,7 @@ SimMidiDevices::~SimMidiDevices() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (auto& [fn, gate] : blocked_) gate.open();
     blocked_.clear();
   }
   changed_.notify_all();
@@ -56,6 +60,21 @@ void SimMidiDevices::setOutputs(std::vector<std::u16string> names) {
   for (auto& n : names) outputs_.push_back(Entry{std::move(n), false});
 }
 
+void SimMidiDevices::addOutput(std::u16string name) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(Entry{std::move(name), false});
+}
+
+void SimMidiDevices::vanishAfterLooks(const std::u16string& name, int looks) {
+  std::lock_guard lock(mutex_);
+  vanish_[name] = looks;
+}
+
+int SimMidiDevices::looks() {
+  std::lock_guard lock(mutex_);
+  return looks_;
+}
+
 void SimMidiDevices::setOutputCapsFail(std::size_t index, bool fail) {
   std::lock_guard lock(mutex_);
   if (index < outputs_.size()) outputs_[index].capsFail = fail;
@@ -68,31 +87,37 @@ void SimMidiDevices::setOpenResult(std::uint32_t mmresult) {
 
 void SimMidiDevices::blockCall(const std::string& fn) {
   std::lock_guard lock(mutex_);
-  blocked_[fn] = 0;
+  blocked_.insert_or_assign(fn, Gate());
 }
 
 void SimMidiDevices::waitBlocked(const std::string& fn) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
+  std::optional<Gate> gate;
+  {
+    std::lock_guard lock(mutex_);
     auto it = blocked_.find(fn);
-    return it == blocked_.end() || it->second > 0;
-  });
+    if (it == blocked_.end()) return;
+    gate = it->second;
+  }
+  EXPECT_TRUE(gate->awaitWaiter()) << fn << " was never called";
 }
 
 void SimMidiDevices::allowCall(const std::string& fn) {
+  std::optional<Gate> gate;
   {
     std::lock_guard lock(mutex_);
-    blocked_.erase(fn);
+    auto it = blocked_.find(fn);
+    if (it == blocked_.end()) return;
+    gate = it->second;
+    blocked_.erase(it);
   }
-  changed_.notify_all();
+  gate->open();
 }
 
 void SimMidiDevices::gate(std::unique_lock<std::mutex>& lock, const std::string& fn) {
   auto it = blocked_.find(fn);
   if (it == blocked_.end()) return;
-  ++it->second;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return blocked_.find(fn) == blocked_.end(); });
+  const Gate gate = it->second;
+  EXPECT_TRUE(gate.passUnlocking(lock)) << fn << " was held and never let go";
 }
 
 platform::MidiInHandle SimMidiDevices::openHandle(std::uint32_t index) {
@@ -122,7 +147,7 @@ bool SimMidiDevices::sendShort(std::uint32_t index, std::uint32_t packed) {
   platform::MidiInHandle handle = nullptr;
   Input* input = findByIndex(index, &handle);
   if (input == nullptr || !input->started) return false;
-  post(Delivery{handle, platform::kMimData, packed, {}, false});
+  post(Delivery{handle, platform::kMimData, packed, {}});
   return true;
 }
 
@@ -131,8 +156,32 @@ bool SimMidiDevices::sendLong(std::uint32_t index, std::vector<std::uint8_t> byt
   platform::MidiInHandle handle = nullptr;
   Input* input = findByIndex(index, &handle);
   if (input == nullptr || !input->started) return false;
-  post(Delivery{handle, platform::kMimLongData, 0, std::move(bytes), false});
+  post(Delivery{handle, platform::kMimLongData, 0, std::move(bytes)});
   return true;
+}
+
+bool SimMidiDevices::sendLongError(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  platform::MidiInHandle handle = nullptr;
+  Input* input = findByIndex(index, &handle);
+  if (input == nullptr || !input->started) return false;
+  post(Delivery{handle, platform::kMimLongError, 0, std::move(bytes)});
+  return true;
+}
+
+void SimMidiDevices::setCallResult(const std::string& fn, std::uint32_t mmresult) {
+  std::lock_guard lock(mutex_);
+  if (mmresult == 0) {
+    results_.erase(fn);
+  } else {
+    results_[fn] = mmresult;
+  }
+}
+
+bool SimMidiDevices::isBlocked(const std::string& fn) {
+  std::lock_guard lock(mutex_);
+  auto it = blocked_.find(fn);
+  return it != blocked_.end() && it->second.waiting() > 0;
 }
 
 void SimMidiDevices::flush() {
@@ -178,6 +227,17 @@ void SimMidiDevices::record(const char* fn, platform::MidiInHandle handle, platf
 
 std::uint32_t SimMidiDevices::inputCount() {
   std::lock_guard lock(mutex_);
+  ++looks_;
+  for (auto it = vanish_.begin(); it != vanish_.end();) {
+    if (it->second-- > 0) {
+      ++it;
+      continue;
+    }
+    auto named = [&](const Entry& e) { return e.name == it->first; };
+    std::erase_if(inputs_, named);
+    std::erase_if(outputs_, named);
+    it = vanish_.erase(it);
+  }
   return static_cast<std::uint32_t>(inputs_.size());
 }
 
@@ -213,7 +273,7 @@ std::uint32_t SimMidiDevices::inOpen(platform::MidiInHandle* handle, std::uint32
   nextHandle_ += 0x10;
   open_[h] = Input{index, callback, instance, false, {}};
   *handle = h;
-  postAndWait(lock, Delivery{h, kMimOpen, 0, {}, false});
+  postAndWait(lock, Delivery{h, kMimOpen, 0, {}});
   return 0;
 }
 
@@ -231,6 +291,7 @@ std::uint32_t SimMidiDevices::inUnprepareHeader(platform::MidiInHandle handle, p
   std::unique_lock lock(mutex_);
   record("inUnprepareHeader", handle, header);
   gate(lock, "inUnprepareHeader");
+  if (auto forced = results_.find("inUnprepareHeader"); forced != results_.end()) return forced->second;
   if (find(handle) == nullptr) return kInvalidHandle;
   if (header == nullptr) return kInvalidParam;
   if ((header->dwFlags & kMhdrInQueue) != 0) return kStillPlaying;
@@ -279,9 +340,16 @@ std::uint32_t SimMidiDevices::inReset(platform::MidiInHandle handle) {
   Input* input = find(handle);
   if (input == nullptr) return kInvalidHandle;
   input->started = false;
-  // Like the system, the queued buffers are back with their owner before
-  // the reset returns.
-  postAndWait(lock, Delivery{handle, platform::kMimLongData, 0, {}, true});
+  std::deque<platform::MidiHeader*> returned;
+  returned.swap(input->queue);
+  for (auto* h : returned) {
+    h->dwBytesRecorded = 0;
+    h->dwFlags = (h->dwFlags & ~kMhdrInQueue) | kMhdrDone;
+  }
+  const platform::MidiInCallback cb = input->callback;
+  const std::uintptr_t instance = input->instance;
+  lock.unlock();
+  for (auto* h : returned) cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(h), 0);
   return 0;
 }
 
@@ -289,10 +357,11 @@ std::uint32_t SimMidiDevices::inClose(platform::MidiInHandle handle) {
   std::unique_lock lock(mutex_);
   record("inClose", handle);
   gate(lock, "inClose");
+  if (auto forced = results_.find("inClose"); forced != results_.end()) return forced->second;
   Input* input = find(handle);
   if (input == nullptr) return kInvalidHandle;
   if (!input->queue.empty()) return kStillPlaying;
-  postAndWait(lock, Delivery{handle, kMimClose, 0, {}, false});
+  postAndWait(lock, Delivery{handle, kMimClose, 0, {}});
   open_.erase(handle);
   return 0;
 }
@@ -338,28 +407,13 @@ void SimMidiDevices::deliver(Delivery& delivery) {
   platform::MidiInCallback cb = nullptr;
   std::uintptr_t instance = 0;
 
-  if (delivery.message != platform::kMimLongData) {
+  if (delivery.message != platform::kMimLongData && delivery.message != platform::kMimLongError) {
     {
       std::lock_guard lock(mutex_);
       if (!callbackOf(cb, instance)) return;
       if (delivery.message == platform::kMimData && !find(handle)->started) return;
     }
     cb(handle, delivery.message, instance, delivery.shortData, 0);
-    return;
-  }
-
-  if (delivery.flushAll) {
-    std::deque<platform::MidiHeader*> returned;
-    {
-      std::lock_guard lock(mutex_);
-      if (!callbackOf(cb, instance)) return;
-      returned.swap(find(handle)->queue);
-      for (auto* h : returned) {
-        h->dwBytesRecorded = 0;
-        h->dwFlags = (h->dwFlags & ~kMhdrInQueue) | kMhdrDone;
-      }
-    }
-    for (auto* h : returned) cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(h), 0);
     return;
   }
 
@@ -383,7 +437,9 @@ void SimMidiDevices::deliver(Delivery& delivery) {
       header->dwFlags = (header->dwFlags & ~kMhdrInQueue) | kMhdrDone;
       offset += n;
     }
-    cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    cb(handle, delivery.message, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    // The system gives up on a bad message with the buffer it is in.
+    if (delivery.message == platform::kMimLongError) return;
   }
 }
 

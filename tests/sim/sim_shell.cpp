@@ -1,37 +1,13 @@
 #include "sim/sim_shell.h"
 
-#include <chrono>
-
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
 
 namespace korvel::sim {
 
-namespace {
-constexpr auto kSafetyNet = std::chrono::seconds(5);
-}
-
 SimShell::SimShell() = default;
 SimShell::~SimShell() = default;
-
-void SimShell::holdWaits() {
-  std::lock_guard guard(mutex_);
-  hold_ = true;
-}
-
-void SimShell::releaseWait() {
-  {
-    std::lock_guard guard(mutex_);
-    hold_ = false;
-  }
-  changed_.notify_all();
-}
-
-bool SimShell::awaitWaiting() {
-  std::unique_lock guard(mutex_);
-  return changed_.wait_for(guard, kSafetyNet, [this] { return waiting_; });
-}
 
 SimShell::Record SimShell::record() const {
   std::lock_guard guard(mutex_);
@@ -44,29 +20,22 @@ bool SimShell::open(const std::u16string& target) {
   return openAccepted;
 }
 
-std::optional<platform::ProcessHandle> SimShell::launch(const platform::LaunchRecord& launched) {
+platform::LaunchResult SimShell::launch(const platform::LaunchRecord& launched) {
   std::lock_guard guard(mutex_);
   record_.launches.push_back(launched);
   record_.launchThreads.push_back(platform::currentThreadId());
+  platform::setLastError(lastErrorAfterLaunch);
   switch (launchOutcome) {
-    case Launch::Declined:
-      platform::setLastError(platform::kErrorCancelled);
-      return std::nullopt;
-    case Launch::FailsToStart:
-      platform::setLastError(startError);
-      return std::nullopt;
-    default:
-      return &processToken_;
+    case Launch::Declined: return platform::LaunchResult{nullptr, platform::kErrorCancelled};
+    case Launch::FailsToStart: return platform::LaunchResult{nullptr, startError};
+    default: return platform::LaunchResult{&processToken_, 0};
   }
 }
 
 std::uint32_t SimShell::waitForProcess(platform::ProcessHandle, std::uint32_t ms) {
   std::unique_lock guard(mutex_);
   record_.waitsMs.push_back(ms);
-  waiting_ = true;
-  changed_.notify_all();
-  changed_.wait_for(guard, kSafetyNet, [this] { return !hold_; });
-  waiting_ = false;
+  waitGate_.passUnlocking(guard);
   if (launchOutcome == Launch::NeverEnds) {
     guard.unlock();
     // The whole wait passes on the installed clock.

@@ -29,6 +29,18 @@
 #include "portengines/jack/jack_library.h"
 #include "portengines/jack/jack_port.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
+
+namespace korvel {
+
+// The engine table's JACK row: the probe (libjack loads and a JACK server
+// answers without Korvel starting one) and the process-wide engine. Both
+// are null in the Windows build (jack_port_engine_win.cpp).
+PortEngineProbe jackProbe();
+using PortEngineAccess = PortEngine& (*)();
+PortEngineAccess jackEngine();
+
+}  // namespace korvel
 
 namespace korvel::jack {
 

@@ -317,3 +317,15 @@ JackPortEngine& jackEngine() {
 }
 
 }  // namespace korvel::jack
+
+namespace korvel {
+
+PortEngineProbe jackProbe() {
+  return [] { return jack::jackEngine().probe(); };
+}
+
+PortEngineAccess jackEngine() {
+  return []() -> PortEngine& { return jack::jackEngine(); };
+}
+
+}  // namespace korvel

@@ -8,17 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvel::jack {
+#include "base/ump_codec.h"
 
-// The length of a message by its first byte (a data byte counts as 3, as in
-// the core's table; callers never ask for one).
-constexpr std::size_t messageLength(std::uint8_t status) {
-  if (status >= 0xC0 && status <= 0xDF) return 2;
-  if (status < 0xF0) return 3;
-  if (status == 0xF1 || status == 0xF3) return 2;
-  if (status == 0xF2) return 3;
-  return 1;
-}
+namespace korvel::jack {
 
 // Calls deliver(bytes, length) once per complete message of the event, in
 // order. A system exclusive event is delivered whole when it ends with F7
@@ -37,7 +29,7 @@ void forEachMessage(const std::uint8_t* data, std::size_t size, std::uint32_t ma
   while (at < size) {
     const std::uint8_t status = data[at];
     if (status < 0x80 || status == 0xF0) return;
-    const std::size_t length = messageLength(status);
+    const auto length = static_cast<std::size_t>(midiMessageLength(status));
     if (at + length > size) return;
     for (std::size_t i = 1; i < length; ++i) {
       if (data[at + i] >= 0x80) return;

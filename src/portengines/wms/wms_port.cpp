@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/ump_codec.h"
 #include "platform/clock.h"
 #include "platform/driverio.h"
 #include "platform/last_error.h"
@@ -11,7 +12,8 @@
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
 #include "portengines/wms/service_watch.h"
-#include "traffic/ump_encoding.h"
+#include "portengines/wms/wms_endpoint.h"
+#include "portengines/wms/wms_port_registry.h"
 
 namespace korvel::wms {
 
@@ -24,34 +26,6 @@ constexpr std::uint32_t kDeviceWaitMs = 50;
 // Opens that end up under a service generation that is already over are
 // tried again this often.
 constexpr int kStaleOpenAttempts = 3;
-
-std::mutex& wmsPortsLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<std::shared_ptr<WPort>>& wmsPorts() {
-  static std::vector<std::shared_ptr<WPort>> ports;
-  return ports;
-}
-
-// Records of ports closed after a service restart, and of opens given up
-// because a restart was handled meanwhile. A port opened while the restart
-// was still unnoticed has a connection to the new service, which close must
-// not call and which may still call the record; so these records stay,
-// marked closing, for the rest of the run.
-std::mutex& retiredLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<std::shared_ptr<WPort>>& retiredPorts() {
-  static std::vector<std::shared_ptr<WPort>> ports;
-  return ports;
-}
-
-// UMP packet sizes in words, by message type.
-constexpr std::uint8_t kPacketWords[16] = {1, 1, 1, 2, 2, 4, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4};
 
 bool hasDevice(std::uint32_t count, std::optional<std::u16string> (platform::MidiDevices::*nameOf)(std::uint32_t),
                const std::u16string& name) {
@@ -77,56 +51,6 @@ void waitForMidi1Devices(const std::u16string& name) {
 
 void removePair(const std::u16string& key) {
   sendLoopbackConfig(wrapLoopbackCommand(loopbackRemoveCommand(key)), nullptr);
-}
-
-void endSession(WPort& port) {
-  if (port.sessionTracker == nullptr) return;
-  port.sessionTracker->removeClientSession(&port.sessionId);
-  port.sessionTracker->cleanup();
-  releaseInterface(port.sessionTracker);
-}
-
-// Joins the open ports unless a restart was handled since the record took
-// its generation: such a port would never get its lost report.
-bool joinOpenPorts(const std::shared_ptr<WPort>& port) {
-  std::lock_guard lock(wmsPortsLock());
-  if (port->generation != serviceGeneration().load()) return false;
-  wmsPorts().push_back(port);
-  return true;
-}
-
-// Opens endpoint B for a pair that exists; the failing result, or success.
-HResult openEndpoint(WPort& port) {
-  auto& com = platform::com();
-  HResult hr = com.createInstance(kClsidMidiSrvTransport, kIidMidiTransport, reinterpret_cast<void**>(&port.transport));
-  if (platform::succeeded(hr) && port.transport == nullptr) hr = platform::kEPointer;
-  if (platform::failed(hr)) return hr;
-  if (platform::succeeded(port.transport->activate(kIidMidiSessionTracker,
-                                                   reinterpret_cast<void**>(&port.sessionTracker))) &&
-      port.sessionTracker != nullptr && platform::succeeded(port.sessionTracker->initialize())) {
-    if (platform::succeeded(com.createGuid(&port.sessionId))) {
-      port.sessionTracker->addClientSession(&port.sessionId, std::u16string(kAppName).c_str());
-    }
-  }
-  hr = port.transport->activate(kIidMidiBidirectional, reinterpret_cast<void**>(&port.connection));
-  if (platform::succeeded(hr) && port.connection == nullptr) hr = platform::kEPointer;
-  if (platform::succeeded(hr)) {
-    const CreationParams params;
-    std::uint32_t taskId = 0;
-    hr = port.connection->initialize(port.devicePath.c_str(), &params, &taskId, &port, 0, &port.sessionId);
-  }
-  if (platform::failed(hr)) releaseInterface(port.connection);
-  return hr;
-}
-
-// Takes back what openEndpoint did.
-void closeEndpoint(WPort& port) {
-  if (port.connection != nullptr) {
-    port.connection->shutdown();
-    releaseInterface(port.connection);
-  }
-  endSession(port);
-  releaseInterface(port.transport);
 }
 
 // One try at the create command and endpoint B. Null with `failure` set when
@@ -157,10 +81,7 @@ std::shared_ptr<WPort> tryOpenPort(const std::u16string& name, PortReceiveCallba
       // one is gone, is made again by the next try.
       closeEndpoint(*port);
       port->closing = true;
-      {
-        std::lock_guard lock(retiredLock());
-        retiredPorts().push_back(port);
-      }
+      retirePort(port);
       *stale = true;
       return nullptr;
     }
@@ -188,11 +109,6 @@ std::shared_ptr<WPort> openPort(const char16_t* name, PortReceiveCallback callba
 
 }  // namespace
 
-std::atomic<std::uint32_t>& serviceGeneration() {
-  static std::atomic<std::uint32_t> generation{0};
-  return generation;
-}
-
 WPort::WPort(std::u16string portName, PortReceiveCallback receive, void* receiveContext, std::uint32_t sysexLimit)
     : name(std::move(portName)),
       identifier(wms::loopbackIdentifier(name)),
@@ -202,113 +118,6 @@ WPort::WPort(std::u16string portName, PortReceiveCallback receive, void* receive
       context(receiveContext),
       maxSysex(std::max<std::uint32_t>(sysexLimit, 16)),
       generation(serviceGeneration().load()) {}
-
-HResult WPort::QueryInterface(const Guid& iid, void** out) {
-  if (out == nullptr) return platform::kEPointer;
-  if (iid == platform::kIidUnknown || iid == kIidMidiCallback) {
-    *out = static_cast<IMidiCallback*>(this);
-    return platform::kSOk;
-  }
-  *out = nullptr;
-  return platform::kENoInterface;
-}
-
-HResult WPort::onServiceMessages(std::uint32_t, const std::uint32_t* words, std::uint32_t sizeBytes, std::int64_t,
-                                 std::int64_t) {
-  if (closing.load(std::memory_order_acquire) || words == nullptr) return platform::kSOk;
-  std::lock_guard lock(receiveLock);
-  if (closing.load(std::memory_order_acquire)) return platform::kSOk;
-  const std::uint32_t n = sizeBytes / 4;
-  std::uint32_t i = 0;
-  while (i < n) {
-    const std::uint32_t k = kPacketWords[words[i] >> 28];
-    if (i + k > n) break;
-    umpToMidi1(words + i);
-    i += k;
-  }
-  return platform::kSOk;
-}
-
-void WPort::umpToMidi1(const std::uint32_t* packet) {
-  const std::uint32_t w0 = packet[0];
-  switch (w0 >> 28) {
-    case 1:
-    case 2: {
-      const std::uint8_t status = static_cast<std::uint8_t>(w0 >> 16);
-      // A lone F0 is no whole message: passed on, it would open a system
-      // exclusive message at the listeners that nothing ever closes.
-      if (status < 0x80 || status == 0xF0) return;
-      const std::uint8_t msg[3] = {status, static_cast<std::uint8_t>((w0 >> 8) & 0x7F),
-                                   static_cast<std::uint8_t>(w0 & 0x7F)};
-      callback(this, msg, static_cast<std::uint32_t>(midiMessageLength(status)), context);
-      return;
-    }
-    case 3: {
-      const std::uint32_t w1 = packet[1];
-      const std::uint32_t form = (w0 >> 20) & 0xF;
-      const std::uint32_t count = std::min<std::uint32_t>((w0 >> 16) & 0xF, 6);
-      if (form == 0 || form == 1) {
-        sysexBuffer.assign(1, 0xF0);
-        inSysex = true;
-        sysexOverflow = false;
-      } else if (!inSysex) {
-        return;
-      }
-      const std::uint8_t data[6] = {static_cast<std::uint8_t>(w0 >> 8), static_cast<std::uint8_t>(w0),
-                                    static_cast<std::uint8_t>(w1 >> 24), static_cast<std::uint8_t>(w1 >> 16),
-                                    static_cast<std::uint8_t>(w1 >> 8),  static_cast<std::uint8_t>(w1)};
-      for (std::uint32_t b = 0; b < count; ++b) {
-        if (sysexBuffer.size() < maxSysex - 1) {
-          sysexBuffer.push_back(data[b] & 0x7F);
-        } else {
-          sysexOverflow = true;
-        }
-      }
-      if (form == 0 || form == 3) {
-        sysexBuffer.push_back(0xF7);
-        if (!sysexOverflow) callback(this, sysexBuffer.data(), static_cast<std::uint32_t>(sysexBuffer.size()), context);
-        inSysex = false;
-        sysexBuffer.clear();
-      }
-      return;
-    }
-    case 4: {
-      const std::uint32_t w1 = packet[1];
-      const std::uint32_t opcode = (w0 >> 20) & 0xF;
-      const std::uint8_t status = static_cast<std::uint8_t>((opcode << 4) | ((w0 >> 16) & 0xF));
-      const std::uint8_t d1 = static_cast<std::uint8_t>((w0 >> 8) & 0x7F);
-      const std::uint8_t top7 = static_cast<std::uint8_t>(w1 >> 25);
-      std::uint8_t msg[3] = {status, d1, top7};
-      std::uint32_t length = 3;
-      switch (opcode) {
-        case 9:
-          if (top7 == 0 && (w1 >> 16) != 0) msg[2] = 1;
-          break;
-        case 8:
-        case 10:
-        case 11:
-          break;
-        case 12:
-          msg[1] = static_cast<std::uint8_t>((w1 >> 24) & 0x7F);
-          length = 2;
-          break;
-        case 13:
-          msg[1] = top7;
-          length = 2;
-          break;
-        case 14:
-          msg[1] = static_cast<std::uint8_t>((w1 >> 18) & 0x7F);
-          break;
-        default:
-          return;
-      }
-      callback(this, msg, length, context);
-      return;
-    }
-    default:
-      return;
-  }
-}
 
 PortHandle createWmsPort(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) {
   std::uint32_t failure = platform::kErrorGenFailure;
@@ -328,38 +137,17 @@ PortHandle createWmsPort(const char16_t* name, PortReceiveCallback callback, voi
 void closeWmsPort(WPort* port) {
   if (port == nullptr) return;
   port->closing.exchange(true);
-  std::shared_ptr<WPort> record;
-  {
-    std::lock_guard lock(wmsPortsLock());
-    auto& ports = wmsPorts();
-    auto it = std::find_if(ports.begin(), ports.end(), [port](const auto& p) { return p.get() == port; });
-    if (it != ports.end()) {
-      record = std::move(*it);
-      ports.erase(it);
-    }
-  }
+  std::shared_ptr<WPort> record = leaveOpenPorts(port);
   // A lost report that took its copy of the ports before the record left
   // them may still be running; it sees `closing` once it starts, and one
   // already past that check is waited for here.
   while (port->reportsInProgress.load() != 0) std::this_thread::yield();
 
   if (port->generation == serviceGeneration().load()) {
-    IMidiBidirectional* connection = nullptr;
-    {
-      std::lock_guard lock(port->sendLock);
-      connection = port->connection;
-      port->connection = nullptr;
-    }
-    if (connection != nullptr) {
-      connection->shutdown();
-      connection->Release();
-    }
-    endSession(*port);
-    releaseInterface(port->transport);
+    closeEndpoint(*port);
     removePair(port->loopbackKey);
   } else if (record) {
-    std::lock_guard lock(retiredLock());
-    retiredPorts().push_back(std::move(record));
+    retirePort(std::move(record));
   }
   // A delivery that began before `closing` was set ends before the record
   // may go.
@@ -379,12 +167,6 @@ bool sendWmsPort(WPort* port, const std::uint8_t* data, std::uint32_t length) {
     if (ok) ok = platform::succeeded(connection->sendMidiMessage(0, words, static_cast<std::uint32_t>(count) * 4, 0));
   });
   return ok;
-}
-
-std::vector<std::shared_ptr<WPort>> advanceServiceGeneration() {
-  std::lock_guard lock(wmsPortsLock());
-  serviceGeneration().fetch_add(1);
-  return wmsPorts();
 }
 
 void reportWmsPortLost(WPort& port) {

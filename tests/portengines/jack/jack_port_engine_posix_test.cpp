@@ -17,21 +17,24 @@
 #include "engine/engine.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
-#include "portengines/jack/jack_test_client.h"
-#include "portengines/jack/jack_test_server.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
 #include "portengines/port_engine.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"
 #include "traffic/tick_message.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
+
+using sim::JackClient;
+using sim::JackServer;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<Bytes> bytesOf(const std::vector<JackTestClient::Event>& events) {
+std::vector<Bytes> bytesOf(const std::vector<JackClient::Event>& events) {
   std::vector<Bytes> out;
   for (const auto& e : events) out.push_back(e.bytes);
   return out;
@@ -63,8 +66,8 @@ class JackEngine : public ::testing::Test {
     scope = std::make_unique<ScopedPortEngine>(PortEngineKind::Jack, *portEngine);
     engine = std::make_unique<Engine>();
     ASSERT_TRUE(engine->startEngine());
-    client = std::make_unique<JackTestClient>();
-    receiver = std::make_unique<JackTestClient>("korvel-receiver");
+    client = std::make_unique<JackClient>();
+    receiver = std::make_unique<JackClient>("korvel-receiver");
     ASSERT_TRUE(client->ok() && receiver->ok());
   }
   void TearDown() override {
@@ -99,9 +102,9 @@ class JackEngine : public ::testing::Test {
   // which on a busy machine can be some cycles after jack_connect returned.
   // Active sensing goes in until every listener heard it; then the probes
   // are forgotten.
-  void settle(std::int32_t id, std::initializer_list<JackTestClient*> listeners) {
+  void settle(std::int32_t id, std::initializer_list<JackClient*> listeners) {
     auto allHeard = [&] {
-      for (JackTestClient* l : listeners) {
+      for (JackClient* l : listeners) {
         if (l->received().empty()) return false;
       }
       return true;
@@ -113,7 +116,7 @@ class JackEngine : public ::testing::Test {
     ASSERT_TRUE(allHeard()) << "the connections never came into use";
     client->waitForSent();
     std::this_thread::sleep_for(30ms);
-    for (JackTestClient* l : listeners) l->clear();
+    for (JackClient* l : listeners) l->clear();
     engine->resetStats(id);
     drainMonitor(*engine);
   }
@@ -134,12 +137,12 @@ class JackEngine : public ::testing::Test {
     return bytesOf(receiver->received());
   }
 
-  JackTestServer server;
+  JackServer server;
   std::unique_ptr<jack::JackPortEngine> portEngine = std::make_unique<jack::JackPortEngine>(jack::jackLibrary());
   std::unique_ptr<ScopedPortEngine> scope;
   std::unique_ptr<Engine> engine;
-  std::unique_ptr<JackTestClient> client;
-  std::unique_ptr<JackTestClient> receiver;
+  std::unique_ptr<JackClient> client;
+  std::unique_ptr<JackClient> receiver;
 };
 
 TEST_F(JackEngine, MessagesPassUnchangedInOrderAndAreCountedAndLogged) {
@@ -240,7 +243,7 @@ TEST_F(JackEngine, AJoinCopiesAndAPortSwitchedOffPassesNothing) {
   const auto a = add(u"Source");
   const auto b = add(u"Joined");
   wire(a);
-  JackTestClient listener("korvel-listener");
+  JackClient listener("korvel-listener");
   ASSERT_TRUE(listener.ok());
   ASSERT_TRUE(listener.connect(portEngine->outputPortName(handleOf(b)), listener.recvPort()));
   engine->setJoin(a, b, true);
@@ -335,8 +338,8 @@ TEST_F(JackEngine, AKilledServerLosesEveryPortAndANewOneBringsThemBack) {
   }));
   EXPECT_FALSE(engine->reopenPending.load());
 
-  client = std::make_unique<JackTestClient>();
-  receiver = std::make_unique<JackTestClient>("korvel-receiver");
+  client = std::make_unique<JackClient>();
+  receiver = std::make_unique<JackClient>("korvel-receiver");
   ASSERT_TRUE(client->ok() && receiver->ok());
   wire(b);
   const std::vector<Bytes> note = {{0x90, 0x3C, 0x01}};
@@ -380,4 +383,4 @@ TEST(JackEngineAbsent, WithoutAServerTheProbeFailsAndCreatesSayWhy) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel
