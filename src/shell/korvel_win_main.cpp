@@ -109,7 +109,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   const auto exePath = platform::executablePath(MAX_PATH);
   const std::u16string exeDir = exePath ? folderOfPath(*exePath) : std::u16string();
-  window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir});
+  if (!window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir})) {
+    ::PostMessageW(window->handle(), kShowMissingRuntimeMessage, 0, 0);
+  }
   window->startTimer();
 
   MSG msg;
