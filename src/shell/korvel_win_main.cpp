@@ -100,8 +100,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   auto worker = std::make_unique<EngineWorker>();
   auto window = std::make_unique<MainWindow>(instance, engine, *worker, homeDir);
   if (!window->create()) {
+    window.reset();
+    worker.reset();
     releaseInstance();
-    endProcessNow();
+    platform::com().uninitialize();
+    return 1;
   }
   window->addTrayIcon();
   window->work().postStartJob();
