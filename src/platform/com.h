@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/calling_convention.h"
 #include "platform/seam.h"
 
 // COM's calling convention on every interface method. x64 has one calling
