@@ -95,6 +95,8 @@ std::vector<TrayIconView> trayIcons() {
   for (HWND tooltip : shellTooltips()) {
     if (isBalloon(tooltip)) continue;
     for (const Tool& tool : tools(tooltip)) {
+      // The shell keeps the tool of a removed icon with an empty rectangle.
+      if (::IsRectEmpty(&tool.info.rect)) continue;
       TrayIconView icon;
       icon.tip = tool.text;
       icon.centre = {(tool.info.rect.left + tool.info.rect.right) / 2, (tool.info.rect.top + tool.info.rect.bottom) / 2};
