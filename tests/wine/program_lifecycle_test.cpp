@@ -1,5 +1,7 @@
 // Start, second start, hiding to the tray, quitting: korvel.exe's life as
 // the desktop and the files around it show it.
+#include <shlobj.h>
+
 #include <thread>
 
 #include "wine_case.h"
@@ -152,6 +154,79 @@ TEST_F(Lifecycle, ClosingAfterTheSessionAskedToEndQuitsForGood) {
   EXPECT_TRUE(fs::exists(folder.home() / "settings.json"));
   EXPECT_TRUE(trayIconsWithTip(L"Korvel").empty()) << "the tray icon stayed";
 }
+
+TEST_F(Lifecycle, ClosingWithoutCloseToTrayQuits) {
+  ASSERT_TRUE(writeFileAtomic(folder.home() / "settings.json", settingsWithUi("{}")));
+  KorvelRun& korvel = start();
+  HWND window = korvel.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(statusShows("Loop A"));
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  DWORD code = 1;
+  ASSERT_TRUE(korvel.waitExit(4s, &code)) << "closing with closeToTray off did not end the program";
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi("{}"));
+}
+
+fs::path roamingKorvel() {
+  wchar_t* roaming = nullptr;
+  fs::path out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) out = fs::path(roaming) / "Korvel";
+  ::CoTaskMemFree(roaming);
+  return out;
+}
+
+struct LongVariable {
+  const char* name;
+  const wchar_t* variable;
+};
+
+class TooLongVariable : public WineCase, public ::testing::WithParamInterface<LongVariable> {};
+
+// A value that did not fit the 260-unit buffer is not used, and the page is
+// told.
+TEST_P(TooLongVariable, IsNotUsedAndANoticeSaysSo) {
+  // A real folder whose path is longer than the buffer.
+  std::wstring deep = L"\\\\?\\" + folder.path().wstring();
+  for (int i = 0; i < 3; ++i) deep += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + i));
+  std::error_code ec;
+  fs::create_directories(deep, ec);
+  ASSERT_TRUE(fs::is_directory(deep)) << ec.message();
+  const std::wstring longPath = deep.substr(4);
+  ASSERT_GE(longPath.size(), 300u);
+  const std::wstring name = GetParam().variable;
+  const std::wstring value = name == L"KORVEL_HOME" ? longPath : longPath + L"\\status.json";
+
+  Start how;
+  how.extra = {{name, value}};
+  KorvelRun& korvel = start(how);
+  ASSERT_NE(korvel.mainWindow(), nullptr);
+  const std::string variable = narrow(name);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const std::string& json : page.posted())
+          if (json.find(variable) != std::string::npos) return true;
+        return false;
+      },
+      5s))
+      << "no notice names " << variable;
+  if (name == L"KORVEL_HOME") {
+    ASSERT_TRUE(waitUntil([&] { return page.called("loader."); }, 5s));
+    EXPECT_NE(page.calls("loader.").front().text.find(
+                  " userDataFolder=" + narrow((roamingKorvel() / "WebView2").wstring()) + " "),
+              std::string::npos)
+        << page.calls("loader.").front().text;
+    EXPECT_FALSE(fs::exists(deep + L"\\settings.json"));
+  } else {
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(L"\\\\?\\" + value));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, TooLongVariable,
+                         ::testing::Values(LongVariable{"Home", L"KORVEL_HOME"},
+                                           LongVariable{"Status", L"KORVEL_STATUS"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::wine

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -27,11 +28,15 @@ class WineCase : public ::testing::Test {
     std::filesystem::path workingFolder;  // the exe's folder when empty
   };
 
-  // Starts korvel.exe with the case's environment plus `how.extra`.
+  // Starts korvel.exe with the case's environment, `how.extra` added or
+  // replacing its values.
   KorvelRun& start(const Start& how) {
     Environment environment;
-    for (auto& entry : folder.environment())
-      if (how.ownHome || entry.first != L"KORVEL_HOME") environment.push_back(entry);
+    for (auto& entry : folder.environment()) {
+      const bool replaced = std::any_of(how.extra.begin(), how.extra.end(),
+                                        [&](const auto& extra) { return extra.first == entry.first; });
+      if (!replaced && (how.ownHome || entry.first != L"KORVEL_HOME")) environment.push_back(entry);
+    }
     environment.insert(environment.end(), how.extra.begin(), how.extra.end());
     const Deployment& deployment = Deployment::get();
     const std::filesystem::path exeFolder = how.withLoader ? deployment.withLoader : deployment.bare;
