@@ -67,7 +67,7 @@ TEST_F(WebView, NoTicksBeforeThePageIsReady) {
   KorvelRun& korvel = start(how);
   ASSERT_TRUE(waitUntil([&] { return page.called("WebView.Navigate"); }, 10s));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(page.posted().empty());
+  EXPECT_TRUE(page.posted().empty()) << page.posted().front();
   ASSERT_TRUE(page.postString(R"({"cmd":"ready"})"));
   ASSERT_TRUE(waitUntil([&] { return page.posted().size() >= 2; }, 5s));
   EXPECT_EQ(page.posted().front(), kHelloWithoutEngine);
@@ -143,7 +143,11 @@ TEST_F(WebView, CallsFollowTheCreationOrder) {
   for (const std::string& step : expected) {
     const auto found = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(at), calls.end(),
                                     [&](const FakeCall& c) { return c.text.rfind(step, 0) == 0; });
-    ASSERT_NE(found, calls.end()) << "missing, or out of order: " << step;
+    ASSERT_NE(found, calls.end()) << "missing, or out of order: " << step << "\n" << [&] {
+      std::string all;
+      for (const FakeCall& c : calls) all += c.text.substr(0, 160) + "\n";
+      return all;
+    }();
     at = static_cast<std::size_t>(found - calls.begin()) + 1;
   }
 
@@ -268,19 +272,29 @@ struct FailingStep {
 class FailingWebView : public WebView, public ::testing::WithParamInterface<FailingStep> {};
 
 TEST_P(FailingWebView, LeavesTheProgramRunning) {
+  const std::string step = GetParam().step;
   Start how;
-  how.extra = {{L"KORVEL_FAKE_WEBVIEW_FAIL", wide(GetParam().step)}};
+  how.extra = {{L"KORVEL_FAKE_WEBVIEW_FAIL", wide(step)}};
   KorvelRun& korvel = start(how);
   ASSERT_NE(korvel.mainWindow(), nullptr);
+  // The failing step is being answered: the loader's call was made, or the
+  // fake is about to invoke the handler of that step.
+  const std::string answered = step == "loader"                   ? "loader."
+                               : step.rfind("environment", 0) == 0 ? "EnvironmentCompletedHandler.QueryInterface"
+                                                                   : "ControllerCompletedHandler.QueryInterface";
+  ASSERT_TRUE(waitUntil([&] { return page.called(answered); }, 10s)) << answered;
   MessageBoxView box;
   const bool boxShown = waitUntil([&] { return (box = findMessageBox(korvel.pid())).window != nullptr; },
-                                  GetParam().missingRuntimeMessage ? 5s : 2s);
+                                  GetParam().missingRuntimeMessage ? 5s : 700ms);
   EXPECT_EQ(boxShown, GetParam().missingRuntimeMessage) << "the missing-runtime message";
   if (boxShown) {
     EXPECT_EQ(box.text.rfind(L"Korvel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
     box.pressOk();
   }
-  EXPECT_EQ(waitUntil([&] { return page.called("WebView.Navigate"); }, 3s), GetParam().navigates);
+  if (GetParam().navigates)
+    EXPECT_TRUE(waitUntil([&] { return page.called("WebView.Navigate"); }, 3s));
+  else
+    EXPECT_FALSE(page.called("WebView.Navigate"));
   ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Still Here"})" "\n"));
   EXPECT_TRUE(statusShows(R"("name":"Still Here")")) << statusText();
   EXPECT_TRUE(korvel.running());

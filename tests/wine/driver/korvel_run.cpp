@@ -54,8 +54,11 @@ fs::path ownFolder() {
 
 fs::path freshFolder(const std::string& kind) {
   static std::atomic<int> serial{0};
+  // Wine gives the test program the same process id run after run, so the
+  // tick keeps the names of two runs apart.
   const fs::path folder = fs::temp_directory_path() / ("korvel-wine-" + kind + "-" +
                                                        std::to_string(::GetCurrentProcessId()) + "-" +
+                                                       std::to_string(::GetTickCount64()) + "-" +
                                                        std::to_string(serial.fetch_add(1)));
   fs::create_directories(folder);
   return folder;
@@ -180,8 +183,9 @@ CaseFolder::CaseFolder() : path_(freshFolder("case")) {
 }
 
 CaseFolder::~CaseFolder() {
+  // Through the long-path form, since cases may nest folders beyond 260.
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(L"\\\\?\\" + path_.wstring(), ec);
 }
 
 Environment CaseFolder::environment() const {
