@@ -3,7 +3,6 @@
 // runs the message loop and shuts the engine down within a bounded time.
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -38,11 +37,8 @@ std::u16string defaultHomeFolder() {
   return (roaming ? *roaming : std::u16string()) + u"\\Korvel";
 }
 
-void reportComFailure(HRESULT hr) {
-  wchar_t text[96];
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"Korvel couldn't start: COM could not be initialised (error 0x%08lX).",
-                static_cast<unsigned long>(hr));
-  ::MessageBoxW(nullptr, text, L"Korvel", MB_ICONERROR | MB_OK);
+void reportComFailure(platform::HResult hr) {
+  ::MessageBoxW(nullptr, wide(comFailureText(hr)), L"Korvel", MB_ICONERROR | MB_OK);
 }
 
 // Ends the process without running static destructors or waiting for
@@ -90,7 +86,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   const platform::HResult comResult = platform::com().initialize(platform::Apartment::SingleThreaded);
   if (platform::failed(comResult)) {
-    reportComFailure(static_cast<HRESULT>(comResult));
+    reportComFailure(comResult);
     releaseInstance();
     return 1;
   }
@@ -100,8 +96,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   auto worker = std::make_unique<EngineWorker>();
   auto window = std::make_unique<MainWindow>(instance, engine, *worker, homeDir);
   if (!window->create()) {
+    window.reset();
+    worker.reset();
     releaseInstance();
-    endProcessNow();
+    platform::com().uninitialize();
+    return 1;
   }
   window->addTrayIcon();
   window->work().postStartJob();
@@ -109,7 +108,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   const auto exePath = platform::executablePath(MAX_PATH);
   const std::u16string exeDir = exePath ? folderOfPath(*exePath) : std::u16string();
-  window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir});
+  if (!window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir})) {
+    ::PostMessageW(window->handle(), kShowMissingRuntimeMessage, 0, 0);
+  }
   window->startTimer();
 
   MSG msg;
