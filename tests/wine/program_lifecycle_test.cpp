@@ -43,6 +43,8 @@ TEST_F(Lifecycle, QuitThroughTheCommandFileEndsWithinFourSecondsAndSavesEveryByt
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi(R"({"tab":"log"})"));
   EXPECT_FALSE(fs::exists(folder.home() / "settings.json.tmp"));
+  EXPECT_TRUE(page.called("Controller.Release final")) << "the controller was not let go";
+  EXPECT_TRUE(page.called("WebView.Release final")) << "the web view was not let go";
 }
 
 TEST_F(Lifecycle, ASecondStartWithTheSameHomeShowsTheFirstAndEnds) {

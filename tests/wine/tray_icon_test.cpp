@@ -75,7 +75,7 @@ TEST_F(TrayIcon, ComesBackAfterTheTaskbarRestarts) {
   EXPECT_TRUE(waitUntil([&] { return iconShown(); }, 3s)) << "the icon did not come back";
 }
 
-TEST_F(TrayIcon, LeftClickShowsTheWindow) {
+TEST_F(TrayIcon, LeftClickShowsTheWindowAndRestoresItWhenMinimised) {
   KorvelRun& korvel = start(L" --tray");
   HWND window = korvel.mainWindow();
   ASSERT_NE(window, nullptr);
@@ -83,7 +83,12 @@ TEST_F(TrayIcon, LeftClickShowsTheWindow) {
   ASSERT_TRUE(waitUntil([&] { return iconShown(&icon); }, 5s));
   ASSERT_FALSE(::IsWindowVisible(window));
   click(icon.centre.x, icon.centre.y);
-  EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 3s));
+  ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 3s));
+
+  ::ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(waitUntil([&] { return ::IsIconic(window) != FALSE; }, 3s));
+  click(icon.centre.x, icon.centre.y);
+  EXPECT_TRUE(waitUntil([&] { return !::IsIconic(window) && ::IsWindowVisible(window); }, 3s)) << "still minimised";
 }
 
 TEST_F(TrayIcon, MenuOpenShowsTheWindow) {

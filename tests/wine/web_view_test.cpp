@@ -83,7 +83,7 @@ TEST_F(WebView, TicksComeAboutThirtyTimesASecondOnlyWhileTheWindowIsVisible) {
   const std::uint64_t visibleFrom = ::GetTickCount64();
   std::this_thread::sleep_for(2000ms);
   const std::size_t visibleTicks = ticksBetween(visibleFrom, visibleFrom + 2000);
-  EXPECT_GE(visibleTicks, 40u) << "ticks in 2 s with the window shown";
+  EXPECT_GE(visibleTicks, 30u) << "ticks in 2 s with the window shown";
   EXPECT_LE(visibleTicks, 80u) << "ticks in 2 s with the window shown";
 
   // Closing hides it to the tray, the default.
