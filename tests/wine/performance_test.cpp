@@ -93,7 +93,12 @@ TEST(Performance, DISABLED_StartToFirstStatusFile) {
 
 TEST(Performance, DISABLED_IdleCpuWithTheWindowHidden) {
   CaseFolder folder;
-  KorvelRun korvel(Deployment::get().withLoader, L" --tray", folder.environment(), Deployment::get().withLoader);
+  // The fake web view without its folder: it creates the page and then
+  // stays quiet, so only the program's own work is measured.
+  Environment environment;
+  for (auto& entry : folder.environment())
+    if (entry.first != L"KORVEL_FAKE_WEBVIEW") environment.push_back(entry);
+  KorvelRun korvel(Deployment::get().withLoader, L" --tray", environment, Deployment::get().withLoader);
   ASSERT_TRUE(waitUntil([&] { return fs::exists(folder.status()); }, 10s));
   std::this_thread::sleep_for(3s);
   const std::string deployed = narrow(Deployment::get().withLoader.parent_path().filename().wstring());

@@ -25,6 +25,8 @@ class Record {
 
   bool fails(std::string_view step) const;
   bool autoReady() const { return autoReady_; }
+  // A folder was given, so page input is looked for.
+  bool playsPage() const { return !folder_.empty(); }
 
   // One line of calls.log.
   void call(const std::string& line);

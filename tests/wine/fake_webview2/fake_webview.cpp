@@ -76,6 +76,12 @@ void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD) {
   pending.clear();
   for (auto& work : batch) work();
   pollPageInput();
+  // Without a folder there is no page input to wait for, and an idle
+  // program is measured without the fake's own wake-ups.
+  if (!record().playsPage() && pending.empty() && timerId != 0) {
+    ::KillTimer(nullptr, timerId);
+    timerId = 0;
+  }
 }
 
 void later(std::function<void()> work) {
