@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "driver/system_library.h"
 #include "wine_case.h"
 
 namespace korvel::wine {
@@ -120,17 +121,22 @@ TEST(Performance, DISABLED_IdleCpuWithTheWindowHidden) {
               100.0 * (serverAfter - serverBefore) / wall, windowsAfter - windowsBefore);
 }
 
-TEST(Performance, DISABLED_QuitWithSixtyFourPorts) {
+TEST(Performance, DISABLED_QuitWithSixtyFourOpenPorts) {
   std::vector<double> ms;
+  // Ports open through the test build of the vdVirtualMIDI library.
+  SystemLibrary library(Deployment::get().fakeVd);
+  ASSERT_TRUE(library.ok());
   for (int i = 0; i < 3; ++i) {
     CaseFolder folder;
-    KorvelRun korvel(Deployment::get().withLoader, L" --tray", folder.environment(), Deployment::get().withLoader);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder.status()); }, 10s));
+    Environment environment = folder.environment();
+    environment.push_back({L"KORVEL_ENGINE", L"vd"});
+    KorvelRun korvel(Deployment::get().withLoader, L" --tray", environment, Deployment::get().withLoader);
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder.status()).rfind(R"({"running":true,)", 0) == 0; }, 10s));
     std::string adds;
     for (int n = 1; n <= 64; ++n) adds += R"({"cmd":"add","name":"Port )" + std::to_string(n) + "\"}\n";
     ASSERT_TRUE(folder.sendCommands(adds));
-    ASSERT_TRUE(waitUntil([&] { return readFile(folder.status()).find(R"("name":"Port 64")") != std::string::npos; },
-                          10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return readFile(folder.status()).find(R"("name":"Port 64","live":true)") != std::string::npos; }, 10s));
     const fs::path command = folder.status().wstring() + L".cmd";
     ASSERT_TRUE(writeFileAtomic(command, "{\"cmd\":\"quit\"}\n"));
     while (fs::exists(command)) std::this_thread::sleep_for(1ms);
@@ -138,7 +144,7 @@ TEST(Performance, DISABLED_QuitWithSixtyFourPorts) {
     ASSERT_TRUE(korvel.waitExit(10s));
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - taken).count());
   }
-  std::printf("quit with 64 ports, command taken to process end: median %.0f ms (runs: %s ms)\n", median(ms),
+  std::printf("quit with 64 open ports, command taken to process end: median %.0f ms (runs: %s ms)\n", median(ms),
               figures(ms).c_str());
 }
 

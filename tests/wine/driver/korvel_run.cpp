@@ -79,6 +79,7 @@ struct StagedDeployment {
     const fs::path build = tests.parent_path();
     root = freshFolder("deploy");
     deployment.fakeLoader = tests / "fake" / "WebView2Loader.dll";
+    deployment.fakeVd = tests / "fake" / "vdVirtualMIDI64.dll";
     deployment.withLoader = root / "with-loader";
     deployment.bare = root / "bare";
     copyDeployment(build, deployment.withLoader);

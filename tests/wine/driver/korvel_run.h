@@ -22,6 +22,7 @@ struct Deployment {
   std::filesystem::path withLoader;
   std::filesystem::path bare;
   std::filesystem::path fakeLoader;  // the test build of WebView2Loader.dll
+  std::filesystem::path fakeVd;      // the test build of vdVirtualMIDI64.dll
   static const Deployment& get();
 };
 
