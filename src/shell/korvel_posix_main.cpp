@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/command_dispatch.h"
 #include "bridge/json_reader.h"
@@ -28,6 +29,7 @@
 #include "shell/autostart.h"
 #include "shell/home_folder.h"
 #include "shell/periodic_work.h"
+#include "shell/program_version.h"
 #include "traffic/status_file.h"
 
 namespace {
@@ -84,10 +86,12 @@ void printNotices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForVersion(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    std::fputs(versionLine("korvel").c_str(), stdout);
+    return 0;
+  }
   // "--tray" and KORVEL_HIDDEN start the Windows program hidden; there is
   // no window here, so both are accepted and change nothing.
-  (void)argc;
-  (void)argv;
 
   const HomeFolder home = decideHomeFolder();
   createFolders(home.dir);

@@ -1,0 +1,97 @@
+#include "shell/quit_switch_win.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+namespace korvel {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VXKorvelWindow";
+// A Korvel whose window does not answer within this time is hung; asking
+// it again later is still allowed within the overall limit.
+constexpr UINT kAnswerMs = 2000;
+constexpr DWORD kPollMs = 100;
+
+bool instanceRuns(const std::wstring& mutexName) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+  if (mutex == nullptr) return GetLastError() != ERROR_FILE_NOT_FOUND;
+  CloseHandle(mutex);
+  return true;
+}
+
+DWORD remainingMs(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+}  // namespace
+
+std::uint64_t homeFolderHash(const std::u16string& homeDir) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char16_t unit : homeDir) {
+    for (const unsigned byte : {unit & 0xFFu, (unit >> 8) & 0xFFu}) {
+      hash ^= byte;
+      hash *= 0x100000001B3ull;
+    }
+  }
+  return hash;
+}
+
+std::wstring instanceMutexName(const std::u16string& homeDir) {
+  return L"Local\\VXKorvel-" + std::to_wstring(homeFolderHash(homeDir));
+}
+
+UINT quitMessage() {
+  static const UINT message = RegisterWindowMessageW(L"VXKorvelQuit");
+  return message;
+}
+
+bool hasQuitSwitch() {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) return false;
+  bool found = false;
+  for (int i = 1; i < count && !found; ++i) found = lstrcmpW(args[i], L"--quit") == 0;
+  LocalFree(args);
+  return found;
+}
+
+int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
+  const std::wstring mutexName = instanceMutexName(homeDir);
+  const WPARAM hash = static_cast<WPARAM>(homeFolderHash(homeDir));
+  const UINT message = quitMessage();
+  const ULONGLONG deadline = GetTickCount64() + limitMs;
+  // Looping covers an instance that has its mutex but not yet its window,
+  // and a second instance of the same home that a user starts meanwhile.
+  while (instanceRuns(mutexName)) {
+    std::vector<HANDLE> quitting;
+    for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutW(window, message, hash, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs, &answer) == 0 ||
+          answer != 1) {
+        continue;
+      }
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window, &pid);
+      if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid)) quitting.push_back(process);
+    }
+    // The files can be replaced only once the process has gone, not when
+    // it lets go of its mutex a moment before.
+    for (HANDLE process : quitting) {
+      WaitForSingleObject(process, remainingMs(deadline));
+      CloseHandle(process);
+    }
+    if (remainingMs(deadline) == 0) return instanceRuns(mutexName) ? 1 : 0;
+    if (quitting.empty()) Sleep(kPollMs);
+  }
+  return 0;
+}
+
+bool isQuitForHome(UINT message, WPARAM wParam, const std::u16string& homeDir) {
+  return message == quitMessage() && wParam == static_cast<WPARAM>(homeFolderHash(homeDir));
+}
+
+}  // namespace korvel
