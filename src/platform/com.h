@@ -8,6 +8,14 @@
 
 #include "platform/seam.h"
 
+// COM's calling convention on every interface method. x64 has one calling
+// convention, so this only spells out what the objects of other vendors use.
+#ifdef _WIN32
+#define KORVEL_COM_CALL __stdcall
+#else
+#define KORVEL_COM_CALL
+#endif
+
 namespace korvel::platform {
 
 // The layout of a Windows GUID.
@@ -25,6 +33,7 @@ inline constexpr HResult kSOk = 0;
 inline constexpr HResult kSFalse = 1;
 inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
 inline constexpr HResult kENoInterface = static_cast<HResult>(0x80004002u);
+inline constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
 inline constexpr HResult kEPointer = static_cast<HResult>(0x80004003u);
 inline constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154u);
 inline constexpr HResult kRpcChangedMode = static_cast<HResult>(0x80010106u);
@@ -37,9 +46,9 @@ inline constexpr Guid kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x
 // Slots 0 to 2 of every COM interface.
 class IUnknownSlots {
  public:
-  virtual HResult QueryInterface(const Guid& iid, void** out) = 0;
-  virtual std::uint32_t AddRef() = 0;
-  virtual std::uint32_t Release() = 0;
+  virtual HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) = 0;
+  virtual std::uint32_t KORVEL_COM_CALL AddRef() = 0;
+  virtual std::uint32_t KORVEL_COM_CALL Release() = 0;
 
  protected:
   ~IUnknownSlots() = default;

@@ -13,6 +13,10 @@ class NoLibraries final : public DynamicLibraries {
     setLastError(126);  // ERROR_MOD_NOT_FOUND
     return nullptr;
   }
+  ModuleHandle loadLibraryAt(const std::u16string&) override {
+    setLastError(126);
+    return nullptr;
+  }
   void* findSymbol(ModuleHandle, const char*) override { return nullptr; }
   void freeLibrary(ModuleHandle) override {}
 };
