@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "shell/start_options.h"
+
 namespace korvel {
 
 namespace {
@@ -14,8 +16,8 @@ constexpr wchar_t kWindowClass[] = L"VXKorvelWindow";
 constexpr UINT kAnswerMs = 2000;
 constexpr DWORD kPollMs = 100;
 
-bool instanceRuns(const std::wstring& mutexName) {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+bool instanceRuns(const std::u16string& mutexName) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(mutexName.c_str()));
   if (mutex == nullptr) return GetLastError() != ERROR_FILE_NOT_FOUND;
   CloseHandle(mutex);
   return true;
@@ -27,21 +29,6 @@ DWORD remainingMs(ULONGLONG deadline) {
 }
 
 }  // namespace
-
-std::uint64_t homeFolderHash(const std::u16string& homeDir) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char16_t unit : homeDir) {
-    for (const unsigned byte : {unit & 0xFFu, (unit >> 8) & 0xFFu}) {
-      hash ^= byte;
-      hash *= 0x100000001B3ull;
-    }
-  }
-  return hash;
-}
-
-std::wstring instanceMutexName(const std::u16string& homeDir) {
-  return L"Local\\VXKorvel-" + std::to_wstring(homeFolderHash(homeDir));
-}
 
 UINT quitMessage() {
   static const UINT message = RegisterWindowMessageW(L"VXKorvelQuit");
@@ -59,8 +46,8 @@ bool hasQuitSwitch() {
 }
 
 int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
-  const std::wstring mutexName = instanceMutexName(homeDir);
-  const WPARAM hash = static_cast<WPARAM>(homeFolderHash(homeDir));
+  const std::u16string mutexName = instanceMutexName(homeDir);
+  const WPARAM hash = static_cast<WPARAM>(fnv1a64(homeDir));
   const UINT message = quitMessage();
   const ULONGLONG deadline = GetTickCount64() + limitMs;
   // Looping covers an instance that has its mutex but not yet its window,
@@ -91,7 +78,7 @@ int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
 }
 
 bool isQuitForHome(UINT message, WPARAM wParam, const std::u16string& homeDir) {
-  return message == quitMessage() && wParam == static_cast<WPARAM>(homeFolderHash(homeDir));
+  return message == quitMessage() && wParam == static_cast<WPARAM>(fnv1a64(homeDir));
 }
 
 }  // namespace korvel

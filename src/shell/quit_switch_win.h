@@ -12,7 +12,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 namespace korvel {
@@ -20,13 +19,6 @@ namespace korvel {
 // How long "--quit" waits in all for the instance to end: its own shutdown
 // is bounded by about four seconds, plus saving and letting go of the page.
 constexpr DWORD kQuitWaitMs = 10000;
-
-// The single-instance hash: 64-bit FNV-1a over the UTF-16LE bytes of the
-// home folder, no terminator.
-std::uint64_t homeFolderHash(const std::u16string& homeDir);
-
-// "Local\VXKorvel-" + the hash in decimal.
-std::wstring instanceMutexName(const std::u16string& homeDir);
 
 // The registered message "VXKorvelQuit".
 UINT quitMessage();
