@@ -27,7 +27,7 @@ SetCompressorDictSize 8
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvel"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define PUBLISHER "The Korvel developers"
+!define PUBLISHER "Korvel"
 
 Name "Korvel ${KORVEL_VERSION}"
 OutFile "${KORVEL_OUTFILE}"

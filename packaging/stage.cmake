@@ -1,9 +1,8 @@
 # Lays out what a user gets, in the same shape for the installer and the
 # zip: STAGE/korvel.exe, STAGE/web/, STAGE/LICENSE.txt. Run at build time
-# (cmake -P), because the page folder is built apart from CMake.
+# (cmake -P), because the page folder is copied at build time.
 #   EXE      the built korvel.exe
-#   WEB      the page folder to ship when it holds a page
-#   WEB_ELSE the page folder to ship otherwise
+#   WEB      the page folder beside korvel.exe
 #   LICENSE  the licence text
 #   STAGE    the folder to (re)create
 foreach(var EXE WEB LICENSE STAGE)
@@ -11,9 +10,6 @@ foreach(var EXE WEB LICENSE STAGE)
     message(FATAL_ERROR "stage.cmake: ${var} is not set")
   endif()
 endforeach()
-if(NOT EXISTS "${WEB}/index.html" AND DEFINED WEB_ELSE)
-  set(WEB "${WEB_ELSE}")
-endif()
 if(NOT EXISTS "${WEB}/index.html")
   message(FATAL_ERROR "stage.cmake: no page in ${WEB} (index.html is missing)")
 endif()
