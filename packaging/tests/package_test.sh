@@ -29,7 +29,15 @@ unset KORVEL_HOME KORVEL_STATUS KORVEL_HIDDEN
 for f in "$installer" "$zip" "$probe"; do
   [ -f "$f" ] || { echo "FAIL setup: $f is missing (build the package and package_probe targets)"; exit 1; }
 done
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+if [ ! -d "$WINEPREFIX" ]; then
+  wineboot -i >/dev/null 2>&1
+  # Without a window manager Wine stalls about 2 s on every window it
+  # destroys, which a quitting Korvel does three times; a virtual desktop
+  # avoids that. It takes effect once wineserver has ended.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+  wineserver -w
+fi
 
 winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 localapp=$(winvar LOCALAPPDATA)
