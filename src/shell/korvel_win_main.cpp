@@ -109,8 +109,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   auto worker = std::make_unique<EngineWorker>();
   auto window = std::make_unique<MainWindow>(instance, engine, *worker, homeDir);
   if (!window->create()) {
+    window.reset();
+    worker.reset();
     releaseInstance();
-    endProcessNow();
+    platform::com().uninitialize();
+    return 1;
   }
   window->addTrayIcon();
   window->work().postStartJob();
@@ -118,7 +121,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   const auto exePath = platform::executablePath(MAX_PATH);
   const std::u16string exeDir = exePath ? folderOfPath(*exePath) : std::u16string();
-  window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir});
+  if (!window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir})) {
+    ::PostMessageW(window->handle(), kShowMissingRuntimeMessage, 0, 0);
+  }
   window->startTimer();
 
   MSG msg;

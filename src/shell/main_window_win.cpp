@@ -210,6 +210,9 @@ LRESULT MainWindow::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
                      SWP_NOACTIVATE | SWP_NOZORDER);
       return 0;
     }
+    case kShowMissingRuntimeMessage:
+      webView_->showMissingRuntime();
+      return 0;
     case kTrayCallbackMessage:
       onTrayEvent(LOWORD(lParam));
       return 0;

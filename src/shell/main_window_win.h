@@ -19,6 +19,8 @@
 namespace korvel {
 
 inline constexpr UINT_PTR kTimerId = 1;
+// Posted to the window when no web view could be started.
+inline constexpr UINT kShowMissingRuntimeMessage = WM_APP + 2;
 
 class MainWindow final : public ShellHost {
  public:

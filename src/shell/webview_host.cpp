@@ -92,21 +92,18 @@ WebViewHost::WebViewHost(wv::WindowHandle window, ClientRect clientRect, Command
 
 WebViewHost::~WebViewHost() { release(); }
 
-void WebViewHost::create(const WebViewEntry& entry, const WebViewPlaces& places) {
+bool WebViewHost::create(const WebViewEntry& entry, const WebViewPlaces& places) {
   places_ = places;
-  if (entry.kind == WebViewEntry::Kind::None) {
-    showMissingRuntime();
-    return;
-  }
+  if (entry.kind == WebViewEntry::Kind::None) return false;
   auto* handler = new EnvironmentHandler(
       [this](HResult result, wv::ICoreWebView2Environment* environment) {
         return onEnvironmentCompleted(result, environment);
       });
   const HResult hr = createEnvironment(entry, places_.homeDir + u"\\WebView2", handler);
+  handler->Release();
   // A loader that refuses at once (no runtime behind it) may never call the
   // handler; the user must still learn why the window stays empty.
-  if (platform::failed(hr)) showMissingRuntime();
-  handler->Release();
+  return platform::succeeded(hr);
 }
 
 void WebViewHost::showMissingRuntime() {

@@ -48,10 +48,14 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // createWebView: starts the creation through `entry`, or tells the user
-  // that the runtime is missing. Returns at once; the rest happens in the
-  // completion handlers, from the message loop.
-  void create(const WebViewEntry& entry, const WebViewPlaces& places);
+  // createWebView: starts the creation through `entry`. Returns at once;
+  // the rest happens in the completion handlers, from the message loop.
+  // False when nothing was started (no WebView2, or the entry point refused
+  // at once): the caller shows the missing-runtime message from its loop,
+  // where a message box does not hold up the timer's start.
+  bool create(const WebViewEntry& entry, const WebViewPlaces& places);
+  // The missing-runtime message box, at most once per run.
+  void showMissingRuntime();
 
   // A web view exists (the controller completed).
   bool exists() const { return webView_ != nullptr; }
@@ -70,7 +74,6 @@ class WebViewHost {
   platform::HResult onNewWindow(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
 
  private:
-  void showMissingRuntime();
   void configure();
 
   webview2::WindowHandle window_;
