@@ -136,6 +136,16 @@ ended() {
 }
 running() { kill -0 "$1" 2>/dev/null; }
 
+# wait_for SECONDS COMMAND...: COMMAND succeeds within the time.
+wait_for() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    "${@:2}" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # "path sha256" of every file below a folder, sorted, without the
 # uninstaller that only the installer adds.
 listing() { (cd "$1" && find . -type f ! -name uninstall.exe -exec sha256sum {} + | awk '{print $2, $1}' | sort); }
@@ -197,6 +207,37 @@ run_value_only_when_chosen() {
 - written
 /AUTOSTART=0 absent
 EOF
+  # Korvel's own switch (tray menu, page) must write the very same value,
+  # or each would take the other's entry for a different one.
+  local status_win='C:\korvel-status\status.json'
+  local status="$WINEPREFIX/drive_c/korvel-status/status.json"
+  mkdir -p "$(dirname "$status")"
+  rm -f "$status" "$status.cmd"
+  KORVEL_STATUS="$status_win" wine "$exe_win" >/dev/null 2>&1 &
+  korvel_pids+=($!)
+  expect "Korvel starts with a status file" wait_for 30 test -f "$status"
+  printf '{"cmd":"settings","autostart":true}\n' >"$status.cmd"
+  expect "Korvel writes its Run value" wait_for 10 has_reg_text "$run_key" Korvel
+  expect "Korvel's own Run value is the installer's" equal "$(reg_text "$run_key" Korvel)" "$expected"
+  expect "--quit succeeds" quit_korvel
+  wine reg delete "HKCU\\$run_key" /v Korvel /f >/dev/null 2>&1
+  rm -rf "$home"
+}
+
+upgrade_stops_when_korvel_does_not_quit() {
+  expect "Korvel runs" start_korvel
+  local hung=${korvel_pids[-1]}
+  echo "stale" >"$inst/web/index.html"
+  # A stopped process answers no message, as a hung one would.
+  kill -STOP "$hung"
+  install untimed
+  local rc=$?
+  kill -CONT "$hung"
+  expect "the installer fails with code 3" equal "$rc" 3
+  expect "the files of the running Korvel are left alone" equal "$(cat "$inst/web/index.html")" "stale"
+  expect "--quit succeeds once Korvel answers again" quit_korvel
+  expect "Korvel has quit" ended "$hung" 5
+  expect "the next install succeeds" install timed
 }
 
 upgrade_over_a_running_korvel() {
@@ -277,6 +318,7 @@ mkdir -p "$work"
 run_case installer_is_small
 run_case silent_install_puts_every_file_in_place
 run_case run_value_only_when_chosen
+run_case upgrade_stops_when_korvel_does_not_quit
 run_case upgrade_over_a_running_korvel
 run_case quit_leaves_other_home_folders_alone
 run_case silent_uninstall_keeps_the_settings
