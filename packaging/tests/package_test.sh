@@ -182,6 +182,7 @@ silent_install_puts_every_file_in_place() {
   expect "the uninstall entry starts the uninstaller" \
     equal "$(reg_text "$uninstall_key" UninstallString)" "\"$inst_win\\uninstall.exe\""
   expect "no Run value unless chosen" no has_reg_text "$run_key" Korvel
+  expect "a silent install does not start Korvel" wine "$probe" no-window 0
   expect "korvel.exe's version resource is the project's version" \
     equal "$(probe version "$exe_win")" "$version.0"
   expect "the installed Korvel starts" start_korvel
@@ -247,6 +248,7 @@ upgrade_over_a_running_korvel() {
   expect "Korvel runs before the upgrade" start_korvel
   local old=${korvel_pids[-1]}
   echo "stale" >"$inst/web/index.html"
+  echo "stale" >"$inst/web/left-from-an-older-page.js"
   rm -f "$inst/LICENSE.txt"
   local t0 t1
   t0=$(date +%s.%N)
@@ -259,6 +261,13 @@ upgrade_over_a_running_korvel() {
   expect "Korvel starts again" start_korvel
   expect "--quit succeeds" quit_korvel
   expect "the upgraded Korvel has quit" ended "${korvel_pids[-1]}" 5
+}
+
+launch_starts_korvel_after_the_install() {
+  expect "install /LAUNCH=1 succeeds" install timed /LAUNCH=1
+  expect "Korvel runs after the install" wine "$probe" window 30
+  expect "--quit succeeds" quit_korvel
+  expect "Korvel has quit" wine "$probe" no-window 5
 }
 
 quit_leaves_other_home_folders_alone() {
@@ -320,6 +329,7 @@ run_case silent_install_puts_every_file_in_place
 run_case run_value_only_when_chosen
 run_case upgrade_stops_when_korvel_does_not_quit
 run_case upgrade_over_a_running_korvel
+run_case launch_starts_korvel_after_the_install
 run_case quit_leaves_other_home_folders_alone
 run_case silent_uninstall_keeps_the_settings
 run_case uninstall_removes_the_settings_when_asked
