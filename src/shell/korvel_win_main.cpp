@@ -3,7 +3,6 @@
 // runs the message loop and shuts the engine down within a bounded time.
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -46,11 +45,8 @@ int quitRunningInstance(const StartEnvironment& env) {
   return quitRunningKorvel(env.home ? *env.home : defaultHomeFolder());
 }
 
-void reportComFailure(HRESULT hr) {
-  wchar_t text[96];
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"Korvel couldn't start: COM could not be initialised (error 0x%08lX).",
-                static_cast<unsigned long>(hr));
-  ::MessageBoxW(nullptr, text, L"Korvel", MB_ICONERROR | MB_OK);
+void reportComFailure(platform::HResult hr) {
+  ::MessageBoxW(nullptr, wide(comFailureText(hr)), L"Korvel", MB_ICONERROR | MB_OK);
 }
 
 // Ends the process without running static destructors or waiting for
@@ -99,7 +95,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   const platform::HResult comResult = platform::com().initialize(platform::Apartment::SingleThreaded);
   if (platform::failed(comResult)) {
-    reportComFailure(static_cast<HRESULT>(comResult));
+    reportComFailure(comResult);
     releaseInstance();
     return 1;
   }

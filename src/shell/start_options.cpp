@@ -44,6 +44,14 @@ StartEnvironment readStartEnvironment() {
   return out;
 }
 
+std::u16string comFailureText(std::int32_t hr) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto code = static_cast<std::uint32_t>(hr);
+  std::u16string hex;
+  for (int shift = 28; shift >= 0; shift -= 4) hex += static_cast<char16_t>(kDigits[(code >> shift) & 0xF]);
+  return u"Korvel couldn't start: COM could not be initialised (error 0x" + hex + u").";
+}
+
 bool commandLineAsksTray(std::u16string_view commandLine) {
   return commandLine.find(u"--tray") != std::u16string_view::npos;
 }

@@ -43,6 +43,10 @@ std::u16string instanceMutexName(std::u16string_view homeDir);
 // it has neither.
 std::u16string folderOfPath(std::u16string_view path);
 
+// What the user reads when COM cannot be set up on the main thread:
+// "Korvel couldn't start: ..." with the error code in hexadecimal.
+std::u16string comFailureText(std::int32_t hr);
+
 struct WorkArea {
   int left = 0;
   int top = 0;

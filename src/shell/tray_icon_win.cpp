@@ -1,6 +1,7 @@
 #include "shell/tray_icon_win.h"
 
 #include <cwchar>
+#include <iterator>
 
 namespace korvel {
 
@@ -34,7 +35,12 @@ void TrayIcon::add() { ::Shell_NotifyIconW(NIM_ADD, &record_); }
 void TrayIcon::remove() { ::Shell_NotifyIconW(NIM_DELETE, &record_); }
 
 void TrayIcon::setTip(const std::u16string& tip) {
-  copyText(record_.szTip, reinterpret_cast<const wchar_t*>(tip.c_str()));
+  // The tip is set once a second and rarely changes; each update is a round
+  // trip to the shell, which an idle Korvel should not pay for nothing. A
+  // shell that lost the icon gets the current tip from the record on NIM_ADD.
+  const auto* text = reinterpret_cast<const wchar_t*>(tip.c_str());
+  if (std::wcsncmp(record_.szTip, text, std::size(record_.szTip) - 1) == 0) return;
+  copyText(record_.szTip, text);
   record_.uFlags = NIF_TIP;
   ::Shell_NotifyIconW(NIM_MODIFY, &record_);
   record_.uFlags = kFlagsBetweenUpdates;

@@ -69,6 +69,12 @@ TEST(StartOptions, EnvironmentValuesThatDoNotFitAreNotUsed) {
   }
 }
 
+TEST(StartOptions, ComFailureNamesTheErrorCode) {
+  EXPECT_EQ(comFailureText(static_cast<std::int32_t>(0x80010106u)),
+            u"Korvel couldn't start: COM could not be initialised (error 0x80010106).");
+  EXPECT_EQ(comFailureText(0x000000AB), u"Korvel couldn't start: COM could not be initialised (error 0x000000AB).");
+}
+
 TEST(StartOptions, ExecutableFolderIsCutAtTheLastSeparator) {
   EXPECT_EQ(folderOfPath(u"C:\\Program Files\\Korvel\\korvel.exe"), u"C:\\Program Files\\Korvel");
   EXPECT_EQ(folderOfPath(u"C:\\a/b\\c/korvel.exe"), u"C:\\a/b\\c");
