@@ -42,12 +42,20 @@ fi
 winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 localapp=$(winvar LOCALAPPDATA)
 appdata=$(winvar APPDATA)
+localapp_unix=$(winepath -u "$localapp" 2>/dev/null)
+appdata_unix=$(winepath -u "$appdata" 2>/dev/null)
+# Every folder the cases remove lies below these two.
+if [ -z "$localapp" ] || [ -z "$appdata" ] || [[ "$localapp_unix" != "$WINEPREFIX"/* ]] ||
+   [[ "$appdata_unix" != "$WINEPREFIX"/* ]]; then
+  echo "FAIL setup: Wine's folders are unknown (LOCALAPPDATA '$localapp', APPDATA '$appdata')"
+  exit 1
+fi
 inst_win="$localapp\\Programs\\Korvel"
 exe_win="$inst_win\\korvel.exe"
-inst="$(winepath -u "$localapp" 2>/dev/null)/Programs/Korvel"
-home="$(winepath -u "$appdata" 2>/dev/null)/Korvel"
+inst="$localapp_unix/Programs/Korvel"
+home="$appdata_unix/Korvel"
 shortcut_win="$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Korvel.lnk"
-shortcut="$(winepath -u "$appdata" 2>/dev/null)/Microsoft/Windows/Start Menu/Programs/Korvel.lnk"
+shortcut="$appdata_unix/Microsoft/Windows/Start Menu/Programs/Korvel.lnk"
 run_key='Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvel'
 # What Korvel writes for one port, so that Korvel's own save on quitting
