@@ -29,6 +29,14 @@ char16_t* allocText(const std::u16string& s) {
 
 // Reference counting for the simulated objects, which live as long as the
 // simulation; the count shows what the host still holds.
+// Keeps the newest handler of a kind, letting go of the one it replaces.
+template <class H>
+void keep(H*& slot, H* handler) {
+  handler->AddRef();
+  if (slot != nullptr) slot->Release();
+  slot = handler;
+}
+
 #define SIM_UNKNOWN(Interface)                                                                   \
   std::atomic<int> refs{0};                                                                      \
   std::uint32_t KORVEL_COM_CALL AddRef() override { return static_cast<std::uint32_t>(++refs); } \
@@ -85,16 +93,14 @@ struct SimWebView2::Objects {
     HResult KORVEL_COM_CALL add_WebMessageReceived(wv::ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    wv::EventRegistrationToken* token) override {
       sim->log.push_back(std::string("add_WebMessageReceived") + (token != nullptr ? "" : "(no token)"));
-      handler->AddRef();
-      sim->messageHandler_ = handler;
+      keep(sim->messageHandler_, handler);
       if (token != nullptr) token->value = 7;
       return kSOk;
     }
     HResult KORVEL_COM_CALL add_NewWindowRequested(wv::ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                    wv::EventRegistrationToken* token) override {
       sim->log.push_back(std::string("add_NewWindowRequested") + (token != nullptr ? "" : "(no token)"));
-      handler->AddRef();
-      sim->newWindowHandler_ = handler;
+      keep(sim->newWindowHandler_, handler);
       if (token != nullptr) token->value = 8;
       return kSOk;
     }
@@ -150,8 +156,7 @@ struct SimWebView2::Objects {
     HResult KORVEL_COM_CALL CreateCoreWebView2Controller(
         wv::WindowHandle parent, wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
       sim->log.push_back(std::string("CreateCoreWebView2Controller(") + (parent != nullptr ? "window" : "null") + ")");
-      handler->AddRef();
-      sim->controllerHandler_ = handler;
+      keep(sim->controllerHandler_, handler);
       return kSOk;
     }
   };
@@ -238,8 +243,7 @@ SimWebView2::~SimWebView2() {
 
 HResult SimWebView2::acceptEnvironmentHandler(wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (platform::failed(createCallResult) || handler == nullptr) return createCallResult;
-  handler->AddRef();
-  environmentHandler_ = handler;
+  keep(environmentHandler_, handler);
   return kSOk;
 }
 
