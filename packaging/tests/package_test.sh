@@ -170,11 +170,13 @@ write_settings() {
   printf '%s' "$settings_text" >"$home/settings.json"
 }
 
-installer_is_small() {
+installer_is_small_and_carries_the_version() {
   local size
   size=$(stat -c %s "$installer")
   echo "  installer: $size bytes"
   expect "the installer is under 3 MB" test "$size" -lt $((3 * 1024 * 1024))
+  expect "the installer's version resource is the project's version" \
+    equal "$(probe version "$(winepath -w "$installer" 2>/dev/null)")" "$version.0"
 }
 
 silent_install_puts_every_file_in_place() {
@@ -332,7 +334,7 @@ zip_holds_the_installers_files() {
 }
 
 mkdir -p "$work"
-run_case installer_is_small
+run_case installer_is_small_and_carries_the_version
 run_case silent_install_puts_every_file_in_place
 run_case run_value_only_when_chosen
 run_case upgrade_stops_when_korvel_does_not_quit

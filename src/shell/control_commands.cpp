@@ -88,7 +88,8 @@ std::string controlUsage() {
          "                              (decimal or 0x hexadecimal)\n"
          "  quit                        end Korvel (the settings are saved)\n"
          "  raw JSON                    send one command object as it is\n"
-         "  help, --help                show this text\n";
+         "  help, --help                show this text\n"
+         "  --version                   show korvelctl's version\n";
 }
 
 ControlRequest parseControlArguments(const std::vector<std::string>& args) {
