@@ -9,9 +9,10 @@
 // - Slots Korvel calls are pure virtual and named after the WebView2 method.
 //   Slots Korvel never calls are named unusedSlotN, N being the slot, and
 //   answer E_NOTIMPL, so a stand-in overrides only the slots it plays.
-// - An interface that extends another (ICoreWebView2Controller2 extends
-//   ICoreWebView2Controller, ICoreWebView2_3 extends ICoreWebView2) derives
-//   from it and continues its slot numbers.
+// - An interface that extends another derives from it and continues its
+//   slot numbers: ICoreWebView2Controller2 from ICoreWebView2Controller
+//   (slots 26, 27), ICoreWebView2_3 from ICoreWebView2 (slots 45 to 71; the
+//   slots of the interfaces in between are among the unused ones).
 // - Text goes in as const char16_t* (wchar_t on Windows). Text that comes
 //   out (get_Source, TryGetWebMessageAsString, get_WebMessageAsJson) is
 //   allocated with CoTaskMemAlloc and freed by the caller with CoTaskMemFree.
