@@ -67,10 +67,12 @@ int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
     }
     // The files can be replaced only once the process has gone, not when
     // it lets go of its mutex a moment before.
+    bool stillRunning = false;
     for (HANDLE process : quitting) {
-      WaitForSingleObject(process, remainingMs(deadline));
+      if (WaitForSingleObject(process, remainingMs(deadline)) != WAIT_OBJECT_0) stillRunning = true;
       CloseHandle(process);
     }
+    if (stillRunning) return 1;
     if (remainingMs(deadline) == 0) return instanceRuns(mutexName) ? 1 : 0;
     if (quitting.empty()) Sleep(kPollMs);
   }
