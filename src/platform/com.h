@@ -6,15 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/calling_convention.h"
 #include "platform/seam.h"
-
-// COM's calling convention on every interface method. x64 has one calling
-// convention, so this only spells out what the objects of other vendors use.
-#ifdef _WIN32
-#define KORVEL_COM_CALL __stdcall
-#else
-#define KORVEL_COM_CALL
-#endif
 
 namespace korvel::platform {
 

@@ -1,8 +1,8 @@
 // The headless Korvel for Linux and every other build that is not Windows:
 // the engine, its worker and the 33 ms periodic work without a window, a
 // tray or a page. Outside tools drive it through the command file and watch
-// it through the status file (KORVEL_STATUS); notices go to standard output,
-// one line each.
+// it through the status file (KORVEL_STATUS, else status.json in the home
+// folder); notices go to standard output, one line each.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -83,6 +83,23 @@ void printNotices() {
   std::fflush(stdout);
 }
 
+constexpr char kUsage[] =
+    "usage: korvel [--tray]\n"
+    "\n"
+    "The headless Korvel: the engine and its ports without a window. Drive it\n"
+    "with korvelctl, or through the command file beside its status file.\n"
+    "\n"
+    "  KORVEL_HOME    the folder of its settings, else $XDG_CONFIG_HOME/Korvel\n"
+    "                 (else ~/.config/Korvel)\n"
+    "  KORVEL_STATUS  the status file it writes about once a second, else\n"
+    "                 status.json in that folder; commands are read from the\n"
+    "                 same path with .cmd appended\n"
+    "  KORVEL_TRACE   a trace file of its port steps\n"
+    "\n"
+    "--version shows its version.\n"
+    "--tray (like KORVEL_HIDDEN) starts the Windows program hidden and changes\n"
+    "nothing here.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,14 +107,25 @@ int main(int argc, char** argv) {
     std::fputs(versionLine("korvel").c_str(), stdout);
     return 0;
   }
-  // "--tray" and KORVEL_HIDDEN start the Windows program hidden; there is
-  // no window here, so both are accepted and change nothing.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
 
   const HomeFolder home = decideHomeFolder();
   createFolders(home.dir);
   if (!home.given) migrateFromFennmoor(home.dir);
   if (!takeInstanceLock(home.dir)) return 0;
-  if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) statusPath = *status;
+  // Korvel for Windows writes a status file only when asked; run by hand
+  // here, it always does, so korvelctl finds it without any set-up.
+  if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) {
+    statusPath = *status;
+  } else {
+    statusPath = home.dir + u"/status.json";
+  }
 
   struct sigaction sa{};
   sa.sa_handler = onSignal;
