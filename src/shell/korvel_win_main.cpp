@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "bridge/notices.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "portengines/service_restart.h"
 #include "settings/migration.h"
 #include "shell/main_window_win.h"
 #include "shell/quit_switch_win.h"

@@ -1,10 +1,11 @@
 #include "shell/main_window_win.h"
 
+#include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/hello_message.h"
 #include "platform/dynlib.h"
+#include "settings/autostart.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
 #include "shell/quit_switch_win.h"
 #include "shell/start_options.h"
 
@@ -69,7 +70,9 @@ bool MainWindow::create() {
   tray_ = std::make_unique<TrayIcon>(instance_, window_);
   webView_ = std::make_unique<WebViewHost>(
       window_, [this] { return clientRect(); },
-      [this](std::u16string_view text) { handleCommand(CommandContext{engine_, worker_, *this}, text); });
+      [this](std::u16string_view text) {
+        handleCommand(CommandContext{engine_, worker_, *this}, text);
+      });
   return true;
 }
 
@@ -78,7 +81,8 @@ void MainWindow::applyDarkCaption() {
   // caption; the library stays loaded.
   platform::ModuleHandle dwm = platform::dynlib().loadSystemLibrary(u"dwmapi.dll");
   if (dwm == nullptr) return;
-  auto set = reinterpret_cast<DwmSetWindowAttributeFunction>(platform::dynlib().findSymbol(dwm, "DwmSetWindowAttribute"));
+  auto set =
+      reinterpret_cast<DwmSetWindowAttributeFunction>(platform::dynlib().findSymbol(dwm, "DwmSetWindowAttribute"));
   if (set == nullptr) return;
   const DWORD dark = 1;
   set(window_, 20, &dark, sizeof(dark));
@@ -136,9 +140,7 @@ void MainWindow::onClose() {
 
 void MainWindow::showTrayMenu() {
   switch (tray_->trackMenu(isAutostartOn())) {
-    case kTrayMenuOpen:
-      showMainWindow();
-      break;
+    case kTrayMenuOpen: showMainWindow(); break;
     case kTrayMenuAutostart:
       korvel::setAutostart(!isAutostartOn());
       if (webView_->exists() && pageReady.load()) webView_->postJson(buildHello(engine_));
@@ -147,23 +149,17 @@ void MainWindow::showTrayMenu() {
       quitting = true;
       ::DestroyWindow(window_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void MainWindow::onTrayEvent(UINT event) {
   switch (event) {
     case WM_CONTEXTMENU:
-    case WM_RBUTTONUP:
-      showTrayMenu();
-      break;
+    case WM_RBUTTONUP: showTrayMenu(); break;
     case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-      showMainWindow();
-      break;
-    default:
-      break;
+    case WM_LBUTTONDBLCLK: showMainWindow(); break;
+    default: break;
   }
 }
 
@@ -183,12 +179,8 @@ LRESULT MainWindow::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_SIZE:
       if (webView_ != nullptr) webView_->resize();
       return 0;
-    case WM_CLOSE:
-      onClose();
-      return 0;
-    case WM_QUERYENDSESSION:
-      quitting = true;
-      return 1;
+    case WM_CLOSE: onClose(); return 0;
+    case WM_QUERYENDSESSION: quitting = true; return 1;
     case WM_ENDSESSION:
       if (wParam != 0) saveSettings(engine_, homeDir_);
       return 0;
@@ -201,23 +193,16 @@ LRESULT MainWindow::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
       info->ptMinTrackSize.y = rect.bottom - rect.top;
       return 0;
     }
-    case WM_TIMER:
-      work_.tick();
-      return 0;
+    case WM_TIMER: work_.tick(); return 0;
     case WM_DPICHANGED: {
       const auto* r = reinterpret_cast<const RECT*>(lParam);
       ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOACTIVATE | SWP_NOZORDER);
       return 0;
     }
-    case kShowMissingRuntimeMessage:
-      webView_->showMissingRuntime();
-      return 0;
-    case kTrayCallbackMessage:
-      onTrayEvent(LOWORD(lParam));
-      return 0;
-    default:
-      break;
+    case kShowMissingRuntimeMessage: webView_->showMissingRuntime(); return 0;
+    case kTrayCallbackMessage: onTrayEvent(LOWORD(lParam)); return 0;
+    default: break;
   }
   if (!messagesRegistered_) {
     messagesRegistered_ = true;

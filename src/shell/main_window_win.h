@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "shell/periodic_work.h"
-#include "shell/shell_host.h"
+#include "bridge/shell_host.h"
 #include "shell/tray_icon_win.h"
 #include "shell/webview_host.h"
 
