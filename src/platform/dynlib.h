@@ -1,7 +1,8 @@
 // Loading a library that another vendor installs on the system, or one that
 // ships beside the program. Only the system folder or a full path is ever
 // used, so a file of the same name in the current folder or on the search
-// path is never picked up.
+// path is never picked up. On POSIX the name is a soname, found by the
+// dynamic loader's own search.
 #pragma once
 
 #include <string>
