@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json_reader.h"
 #include "base/notices.h"
@@ -29,6 +30,7 @@
 #include "settings/settings_file.h"
 #include "shell/home_folder.h"
 #include "shell/periodic_work.h"
+#include "shell/program_version.h"
 #include "traffic/status_file.h"
 
 namespace {
@@ -95,12 +97,17 @@ constexpr char kUsage[] =
     "                 same path with .cmd appended\n"
     "  KORVEL_TRACE   a trace file of its port steps\n"
     "\n"
+    "--version shows its version.\n"
     "--tray (like KORVEL_HIDDEN) starts the Windows program hidden and changes\n"
     "nothing here.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForVersion(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    std::fputs(versionLine("korvel").c_str(), stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
