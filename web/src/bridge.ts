@@ -1,0 +1,147 @@
+// The one place that knows how the page reaches the native side. Inside the
+// Windows program's web view, commands are posted as the JSON text of the
+// object (the host only accepts strings) and hello/tick messages arrive as
+// already-parsed objects. In an ordinary browser, the headless program's
+// browser host carries the same texts over a WebSocket. Everything else in the
+// page only sees send(), onMessage() and onConnection().
+
+export type Command = { cmd: string; [member: string]: unknown };
+
+export interface Bridge {
+  /** Posts one command; dropped while disconnected (a stale command replayed later would surprise). */
+  send(command: Command): void;
+  /** Every message from the native side, as a parsed JSON value (not yet checked). */
+  onMessage(listener: (message: unknown) => void): void;
+  /** Told true once connected, false while the connection is down. */
+  onConnection(listener: (connected: boolean) => void): void;
+  readonly kind: 'webview' | 'websocket';
+}
+
+interface WebViewLike {
+  postMessage(message: string): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+const RECONNECT_FIRST_MS = 500;
+const RECONNECT_MAX_MS = 5000;
+
+function webView(): WebViewLike | null {
+  const chrome = (window as unknown as { chrome?: { webview?: WebViewLike } }).chrome;
+  return chrome && chrome.webview && typeof chrome.webview.postMessage === 'function' ? chrome.webview : null;
+}
+
+// A text frame or a message whose data is a string is parsed here; anything
+// that is not JSON is dropped so one bad frame cannot stop the page.
+function parseIfText(data: unknown): unknown {
+  if (typeof data !== 'string') return data;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return undefined;
+  }
+}
+
+class Listeners {
+  message: Array<(m: unknown) => void> = [];
+  connection: Array<(c: boolean) => void> = [];
+  connected = false;
+
+  deliver(raw: unknown): void {
+    const message = parseIfText(raw);
+    if (message === undefined) return;
+    for (const l of this.message) {
+      try {
+        l(message);
+      } catch (error) {
+        console.error('korvel: message handler failed', error);
+      }
+    }
+  }
+
+  setConnected(connected: boolean): void {
+    this.connected = connected;
+    for (const l of this.connection) l(connected);
+  }
+}
+
+function webViewBridge(view: WebViewLike): Bridge {
+  const listeners = new Listeners();
+  view.addEventListener('message', (event) => listeners.deliver(event.data));
+  const bridge: Bridge = {
+    kind: 'webview',
+    send(command) {
+      view.postMessage(JSON.stringify(command));
+    },
+    onMessage(l) {
+      listeners.message.push(l);
+    },
+    onConnection(l) {
+      listeners.connection.push(l);
+      l(true);
+    },
+  };
+  // The host answers "ready" with the hello; do it after the caller had a
+  // chance to subscribe, so the hello is never missed.
+  queueMicrotask(() => {
+    listeners.setConnected(true);
+    bridge.send({ cmd: 'ready' });
+  });
+  return bridge;
+}
+
+function socketBridge(): Bridge {
+  const listeners = new Listeners();
+  const token = location.hash.replace(/^#/, '');
+  const url = 'ws://' + location.host + '/ws?token=' + token;
+  let socket: WebSocket | null = null;
+  let delay = RECONNECT_FIRST_MS;
+
+  const open = () => {
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(url);
+    } catch {
+      retry();
+      return;
+    }
+    socket = ws;
+    ws.onopen = () => {
+      delay = RECONNECT_FIRST_MS;
+      listeners.setConnected(true);
+      ws.send(JSON.stringify({ cmd: 'ready' }));
+    };
+    ws.onmessage = (event) => listeners.deliver(event.data);
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      if (listeners.connected) listeners.setConnected(false);
+      retry();
+    };
+  };
+  const retry = () => {
+    const wait = delay;
+    delay = Math.min(delay * 2, RECONNECT_MAX_MS);
+    setTimeout(open, wait);
+  };
+
+  queueMicrotask(open);
+  return {
+    kind: 'websocket',
+    send(command) {
+      if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
+    },
+    onMessage(l) {
+      listeners.message.push(l);
+    },
+    onConnection(l) {
+      listeners.connection.push(l);
+      l(listeners.connected);
+    },
+  };
+}
+
+/** Picks the web view when the page runs inside it, else the browser host's WebSocket. */
+export function connectBridge(): Bridge {
+  const view = webView();
+  return view ? webViewBridge(view) : socketBridge();
+}

@@ -1,0 +1,74 @@
+// Small helpers for building the document. Text from the native side only
+// ever goes through textContent or attributes, never through markup.
+
+type Attrs = Record<string, string | number | boolean | null | undefined>;
+type Child = Node | string | null | undefined | false;
+
+export function h<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Attrs = {}, ...children: Child[]): HTMLElementTagNameMap[K] {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (v === null || v === undefined || v === false) continue;
+    if (k === 'class') el.className = String(v);
+    else el.setAttribute(k, v === true ? '' : String(v));
+  }
+  for (const c of children) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(typeof c === 'string' ? document.createTextNode(c) : c);
+  }
+  return el;
+}
+
+/** Sets text only when it changed: most values stay the same from tick to tick. */
+export function setText(el: { textContent: string | null }, text: string): void {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+export function setAttr(el: Element, name: string, value: string): void {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+export function toggleClass(el: Element, name: string, on: boolean): void {
+  if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
+}
+
+/** A button with role "switch"; calls onToggle with the wanted state. */
+export function switchButton(label: string, onToggle: (on: boolean) => void): HTMLButtonElement {
+  const b = h('button', { type: 'button', role: 'switch', 'aria-checked': 'false', 'aria-label': label, class: 'switch' }, h('span', { class: 'knob', 'aria-hidden': 'true' }));
+  b.addEventListener('click', () => onToggle(b.getAttribute('aria-checked') !== 'true'));
+  return b;
+}
+
+export function setSwitch(b: HTMLButtonElement, on: boolean): void {
+  setAttr(b, 'aria-checked', on ? 'true' : 'false');
+}
+
+const grouping = new Intl.NumberFormat('en-US');
+export const fmtInt = (n: number): string => grouping.format(Math.round(n));
+
+export function fmtBytes(n: number): string {
+  if (n < 1024) return n + ' B';
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KB';
+  if (n < 1024 * 1024 * 1024) return (n / 1048576).toFixed(1) + ' MB';
+  return (n / 1073741824).toFixed(2) + ' GB';
+}
+
+export function fmtRate(r: number): string {
+  return r >= 100 ? fmtInt(r) : r.toFixed(1);
+}
+
+/** Microseconds, shown as µs below a millisecond and as ms above. */
+export function fmtMicros(us: number): string {
+  return us < 1000 ? us.toFixed(0) + ' µs' : (us / 1000).toFixed(2) + ' ms';
+}
+
+/** Monitor time: microseconds since the engine started, as h:mm:ss.mmm. */
+export function fmtTime(us: number): string {
+  const ms = Math.floor(us / 1000);
+  const h = Math.floor(ms / 3600000);
+  const m = Math.floor(ms / 60000) % 60;
+  const s = Math.floor(ms / 1000) % 60;
+  const frac = String(ms % 1000).padStart(3, '0');
+  const mm = String(m).padStart(2, '0');
+  const ss = String(s).padStart(2, '0');
+  return (h ? h + ':' : '') + mm + ':' + ss + '.' + frac;
+}

@@ -1,0 +1,141 @@
+// The port engine, its health, the guard and the shell options, the MIDI
+// service, the loopMIDI import and the about box.
+
+import { h, setSwitch, setText, switchButton } from './dom';
+import type { Context } from './context';
+import type { Hello, Tick } from './protocol';
+
+declare const KORVEL_VERSION: string;
+
+export class EngineView {
+  readonly el: HTMLElement;
+  private status: HTMLElement;
+  private error: HTMLElement;
+  private sdk: HTMLButtonElement;
+  private retry: HTMLButtonElement;
+  private health: HTMLElement;
+  private guard: HTMLButtonElement;
+  private autoReopen: HTMLButtonElement;
+  private closeToTray: HTMLButtonElement;
+  private autostart: HTMLButtonElement;
+  private maxRate: HTMLInputElement;
+  private maxRateNote: HTMLElement;
+  private maxRateTyped = 0;
+  private restart: HTMLButtonElement;
+  private restartState: HTMLElement;
+  private importBox: HTMLElement;
+  private hello: Hello | null = null;
+  private restarting = false;
+  private nativeVersion: HTMLElement;
+
+  constructor(private ctx: Context) {
+    this.status = h('p', { class: 'engine-status', role: 'status' }, 'Waiting for Korvel…');
+    this.error = h('p', { class: 'err-text', hidden: true });
+    this.sdk = h('button', { type: 'button', class: 'tool', hidden: true }, 'Get the vdVirtualMIDI driver');
+    this.sdk.addEventListener('click', () => {
+      if (this.hello?.sdkUrl) ctx.send({ cmd: 'open', url: this.hello.sdkUrl });
+    });
+    this.retry = h('button', { type: 'button', class: 'tool', hidden: true }, 'Retry');
+    this.retry.addEventListener('click', () => ctx.send({ cmd: 'retry' }));
+    this.health = h('p', { class: 'dim', role: 'status' });
+
+    const setting = (key: string) => (on: boolean) => ctx.send({ cmd: 'settings', [key]: on });
+    this.guard = switchButton('Flood guard', setting('guard'));
+    this.autoReopen = switchButton('Reopen flooded ports by themselves', setting('autoReopen'));
+    this.closeToTray = switchButton('Closing the window keeps Korvel in the tray', setting('closeToTray'));
+    this.autostart = switchButton('Start with Windows', setting('autostart'));
+    this.maxRate = h('input', { type: 'number', min: 200, max: 100000, step: 100, class: 'num-box', id: 'max-rate' });
+    this.maxRateNote = h('span', { class: 'dim' });
+    const commitRate = () => {
+      const v = Math.trunc(Number(this.maxRate.value));
+      if (!Number.isFinite(v) || this.maxRate.value === '') return;
+      this.maxRateTyped = v;
+      ctx.send({ cmd: 'settings', maxRate: v });
+    };
+    this.maxRate.addEventListener('change', commitRate);
+    this.maxRate.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') commitRate();
+    });
+
+    this.restart = h('button', { type: 'button', class: 'tool' }, 'Restart the MIDI service');
+    this.restart.addEventListener('click', () => ctx.send({ cmd: 'restartService' }));
+    this.restartState = h('span', { class: 'dim', role: 'status' });
+    const midi = h('button', { type: 'button', class: 'tool' }, 'Windows MIDI settings');
+    midi.addEventListener('click', () => ctx.send({ cmd: 'midiSettings' }));
+    this.importBox = h('div', { class: 'import', hidden: true });
+    const quit = h('button', { type: 'button', class: 'tool danger' }, 'Quit Korvel');
+    quit.addEventListener('click', () => ctx.send({ cmd: 'quit' }));
+    this.nativeVersion = h('span', {});
+
+    const line = (label: string, control: HTMLElement, note?: HTMLElement) =>
+      h('div', { class: 'setting' }, h('span', { class: 'setting-label' }, label), control, note ?? null);
+    this.el = h('section', { class: 'view engine-view', id: 'view-engine', role: 'tabpanel', 'aria-labelledby': 'tab-engine', hidden: true },
+      h('div', { class: 'cards' },
+        h('section', { class: 'card', 'aria-labelledby': 'h-engine' }, h('h2', { id: 'h-engine' }, 'Port engine'),
+          this.status, this.error, h('div', { class: 'row-actions' }, this.retry, this.sdk), this.health),
+        h('section', { class: 'card', 'aria-labelledby': 'h-guard' }, h('h2', { id: 'h-guard' }, 'Flood guard'),
+          line('Stop ports that flood', this.guard),
+          h('div', { class: 'setting' }, h('label', { class: 'setting-label', for: 'max-rate' }, 'Most messages per second'), this.maxRate, this.maxRateNote),
+          line('Reopen after a quiet second', this.autoReopen)),
+        h('section', { class: 'card', 'aria-labelledby': 'h-window' }, h('h2', { id: 'h-window' }, 'Window'),
+          line('Closing hides to the tray', this.closeToTray),
+          line('Start with Windows', this.autostart),
+          h('div', { class: 'row-actions' }, quit)),
+        h('section', { class: 'card', 'aria-labelledby': 'h-service' }, h('h2', { id: 'h-service' }, 'MIDI service'),
+          h('p', { class: 'dim' }, 'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.'),
+          h('div', { class: 'row-actions' }, this.restart, midi), this.restartState),
+        this.importBox,
+        h('section', { class: 'card about', 'aria-labelledby': 'h-about' }, h('h2', { id: 'h-about' }, 'About Korvel'),
+          h('p', {}, 'Korvel ', h('span', { class: 'version' }, KORVEL_VERSION), this.nativeVersion),
+          h('p', { class: 'dim' }, 'Virtual MIDI ports that stay open, with meters, filters and a monitor.'))));
+  }
+
+  setHello(hello: Hello): void {
+    this.hello = hello;
+    this.updateEngine(hello.running, hello.error);
+    setSwitch(this.guard, hello.guard.guard);
+    setSwitch(this.autoReopen, hello.guard.autoReopen);
+    setSwitch(this.closeToTray, hello.closeToTray);
+    setSwitch(this.autostart, hello.autostart);
+    if (document.activeElement !== this.maxRate || this.maxRateTyped) this.maxRate.value = String(hello.guard.maxRate);
+    setText(this.maxRateNote, this.maxRateTyped && this.maxRateTyped !== hello.guard.maxRate ? `Kept between 200 and 100,000: now ${hello.guard.maxRate}.` : '');
+    this.maxRateTyped = 0;
+    setText(this.nativeVersion, hello.version && hello.version !== KORVEL_VERSION ? ` (program ${hello.version})` : '');
+    this.updateImport(hello);
+  }
+
+  private updateEngine(running: boolean, error: string): void {
+    setText(this.status, running ? 'Running. Ports open as you add or switch them on.' : 'Not running: no port can open.');
+    this.status.className = 'engine-status ' + (running ? 'ok-text' : 'err-text');
+    setText(this.error, error);
+    this.error.hidden = running || !error;
+    this.retry.hidden = running;
+    this.sdk.hidden = running || !this.hello?.sdkUrl.startsWith('https://');
+  }
+
+  private updateImport(hello: Hello): void {
+    const ports = hello.loopMidi.ports;
+    this.importBox.hidden = ports.length === 0;
+    if (!ports.length) return;
+    const go = h('button', { type: 'button', class: 'tool' }, ports.length === 1 ? 'Bring it over' : `Bring all ${ports.length} over`);
+    go.addEventListener('click', () => this.ctx.send({ cmd: 'import' }));
+    this.importBox.replaceChildren(h('section', { class: 'card', 'aria-labelledby': 'h-import' }, h('h2', { id: 'h-import' }, 'Ports from loopMIDI'),
+      h('p', {}, `loopMIDI has ${ports.length} port${ports.length === 1 ? '' : 's'}: `, h('span', { class: 'names' }, ports.join(', '))),
+      hello.loopMidi.running ? h('p', { class: 'warn-text' }, 'loopMIDI is still running. Quit it first, so that its ports free their names.') : null,
+      h('div', { class: 'row-actions' }, go)));
+    this.importBox.className = 'import';
+  }
+
+  setTick(tick: Tick): void {
+    this.updateEngine(tick.running, this.hello?.error ?? '');
+    const hl = tick.health;
+    const secs = (hl.busyMs / 1000).toFixed(1);
+    setText(this.health, !hl.answering ? `Not answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${secs} s.`
+      : hl.busyWith ? `Busy with ${hl.busyWith} (${secs} s).` : 'Answering.');
+    if (hl.restarting !== this.restarting) {
+      this.restarting = hl.restarting;
+      this.restart.disabled = hl.restarting;
+      setText(this.restartState, hl.restarting ? 'Restarting the MIDI service… your ports come back when it is done.' : '');
+    }
+  }
+}

@@ -1,0 +1,156 @@
+// Korvel's page: builds the views, routes hello and tick messages to them and
+// keeps the page's own state.
+
+import { connectBridge } from './bridge';
+import type { Context, ErrorTarget } from './context';
+import { DevicesView } from './devices-view';
+import { h, setAttr, setText, toggleClass } from './dom';
+import { EngineView } from './engine-view';
+import { History } from './history';
+import { MonitorView } from './monitor-view';
+import { PortsView } from './ports-view';
+import { readMessage, type Hello, type Tick } from './protocol';
+import { Toasts } from './toasts';
+import { defaultUi, readUi, type View, VIEWS } from './ui-state';
+
+const ERROR_CLAIM_MS = 4000;
+const UI_SAVE_MS = 600;
+const TAB_NAMES: Record<View, string> = { ports: 'Ports', monitor: 'Monitor', devices: 'Inputs', engine: 'Engine' };
+
+function start(): void {
+  const bridge = connectBridge();
+  const toasts = new Toasts();
+  let claim: { target: ErrorTarget; until: number } | null = null;
+  let saveTimer = 0;
+  let helloSeen = false;
+  let maxRate = 5000;
+
+  const ctx: Context = {
+    send: (c) => bridge.send(c),
+    ui: defaultUi(),
+    history: new History(),
+    saveUi() {
+      clearTimeout(saveTimer);
+      saveTimer = window.setTimeout(() => bridge.send({ cmd: 'ui', state: ctx.ui }), UI_SAVE_MS);
+    },
+    expectError(target) {
+      claim = { target, until: performance.now() + ERROR_CLAIM_MS };
+    },
+    toast(text, kind, action) {
+      toasts.show({ kind, text }, action);
+    },
+    select(id) {
+      if (ctx.ui.selected === id) return;
+      ctx.ui.selected = id;
+      ctx.saveUi();
+      ports.applyUi();
+      ports.redrawChart();
+    },
+  };
+
+  const ports = new PortsView(ctx);
+  const monitor = new MonitorView(ctx);
+  const devices = new DevicesView(ctx);
+  const engine = new EngineView(ctx);
+  const panels: Record<View, HTMLElement> = { ports: ports.el, monitor: monitor.el, devices: devices.el, engine: engine.el };
+
+  const tabs = new Map<View, HTMLButtonElement>();
+  const tabList = h('div', { class: 'tabs', role: 'tablist', 'aria-label': 'Views' });
+  for (const v of VIEWS) {
+    const tab = h('button', { type: 'button', role: 'tab', id: 'tab-' + v, 'aria-controls': 'view-' + v, 'aria-selected': 'false', tabindex: -1 }, TAB_NAMES[v]);
+    tab.addEventListener('click', () => showView(v, true));
+    tab.addEventListener('keydown', (e) => {
+      const i = VIEWS.indexOf(v);
+      const next = e.key === 'ArrowRight' ? i + 1 : e.key === 'ArrowLeft' ? i - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? VIEWS.length - 1 : -2;
+      if (next === -2) return;
+      e.preventDefault();
+      const to = VIEWS[(next + VIEWS.length) % VIEWS.length];
+      showView(to, true);
+      tabs.get(to)!.focus();
+    });
+    tabs.set(v, tab);
+    tabList.append(tab);
+  }
+
+  function showView(v: View, save: boolean): void {
+    ctx.ui.view = v;
+    for (const [k, tab] of tabs) {
+      setAttr(tab, 'aria-selected', String(k === v));
+      tab.tabIndex = k === v ? 0 : -1;
+      panels[k].hidden = k !== v;
+    }
+    monitor.visible = v === 'monitor';
+    if (monitor.visible) monitor.render();
+    if (save) ctx.saveUi();
+  }
+
+  const connection = h('span', { class: 'pill', role: 'status' });
+  const enginePill = h('span', { class: 'pill' });
+  const banner = h('div', { class: 'banner', role: 'alert', hidden: true });
+  const header = h('header', { class: 'top' },
+    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection);
+  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el);
+  showView('ports', false);
+
+  bridge.onConnection((up) => {
+    setText(connection, up ? '' : 'Disconnected, reconnecting…');
+    connection.hidden = up;
+    toggleClass(document.body, 'offline', !up);
+  });
+
+  const onHello = (hello: Hello) => {
+    maxRate = hello.guard.maxRate;
+    if (!helloSeen) {
+      // Only the first hello restores the page's state; later ones echo what
+      // this page itself saved, and could undo a change still on its way.
+      helloSeen = true;
+      ctx.ui = readUi(hello.ui);
+      ports.applyUi();
+      monitor.applyUi();
+      showView(ctx.ui.view, false);
+    }
+    engine.setHello(hello);
+    setText(enginePill, hello.running ? 'Engine running' : 'Engine stopped');
+    toggleClass(enginePill, 'bad', !hello.running);
+  };
+
+  const onTick = (tick: Tick) => {
+    const now = performance.now();
+    if (tick.ports) {
+      ctx.history.sample(tick.ports);
+      ports.update(tick.ports, maxRate);
+    }
+    if (tick.devices) devices.update(tick.devices);
+    monitor.setSources(tick.ports ?? [], tick.devices ?? []);
+    monitor.take(tick.log, tick.lost);
+    engine.setTick(tick);
+    setText(enginePill, tick.running ? 'Engine running' : 'Engine stopped');
+    toggleClass(enginePill, 'bad', !tick.running);
+    const hl = tick.health;
+    const warn = !hl.answering
+      ? `Korvel's port engine isn't answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${Math.round(hl.busyMs / 1000)} s.`
+      : hl.restarting ? 'Restarting the Windows MIDI service…' : '';
+    setText(banner, warn);
+    banner.hidden = !warn;
+    for (const n of tick.notices) {
+      if (n.kind === 'error' && claim && now <= claim.until) {
+        claim.target.show(n.text);
+        claim = null;
+        continue;
+      }
+      if (n.kind === 'hello' && !n.text) bridge.send({ cmd: 'ready' });
+      toasts.show(n);
+    }
+    if (claim && now > claim.until) claim = null;
+  };
+
+  bridge.onMessage((m) => {
+    const msg = readMessage(m);
+    if (!msg) return;
+    if (msg.type === 'hello') onHello(msg);
+    else onTick(msg);
+  });
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

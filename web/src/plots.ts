@@ -1,0 +1,96 @@
+// Hand-drawn canvas plots: a sparkline per port row and the larger chart of
+// the selected port. Both take the device pixel ratio into account, so lines
+// stay sharp at 200 % scaling.
+
+import { SAMPLES, Series } from './history';
+import { fmtMicros, fmtRate } from './dom';
+
+const INK = '#5fd3b3';
+const INK_LAT = '#e0b25c';
+const GRID = 'rgba(255,255,255,0.08)';
+const LABEL = '#8a9a9e';
+
+function fit(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+  const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, canvas.clientWidth, canvas.clientHeight);
+  return ctx;
+}
+
+function line(ctx: CanvasRenderingContext2D, s: Series, values: Float32Array, x0: number, y0: number, w: number, h: number, max: number): void {
+  if (s.count < 2 || max <= 0) return;
+  ctx.beginPath();
+  const step = w / (SAMPLES - 1);
+  const start = SAMPLES - s.count;
+  for (let i = 0; i < s.count; i++) {
+    const x = x0 + (start + i) * step;
+    const y = y0 + h - (Math.min(s.at(values, i), max) / max) * h;
+    if (i === 0) ctx.moveTo(x, y);
+    else ctx.lineTo(x, y);
+  }
+  ctx.stroke();
+}
+
+export function drawSparkline(canvas: HTMLCanvasElement, s: Series | undefined): void {
+  if (!canvas.clientWidth) return;
+  const ctx = fit(canvas);
+  if (!ctx || !s) return;
+  const w = canvas.clientWidth, h = canvas.clientHeight;
+  const max = Math.max(1, s.max(s.rate));
+  ctx.strokeStyle = INK;
+  ctx.lineWidth = 1.25;
+  line(ctx, s, s.rate, 0, 1, w, h - 2, max);
+}
+
+/** A round number at or above v, for the axis. */
+function niceCeil(v: number): number {
+  if (v <= 0) return 1;
+  const p = Math.pow(10, Math.floor(Math.log10(v)));
+  for (const m of [1, 2, 2.5, 5, 10]) if (m * p >= v) return m * p;
+  return 10 * p;
+}
+
+export function drawChart(canvas: HTMLCanvasElement, s: Series | undefined): void {
+  if (!canvas.clientWidth) return;
+  const ctx = fit(canvas);
+  if (!ctx) return;
+  const w = canvas.clientWidth, h = canvas.clientHeight;
+  const left = 56, right = 64, top = 8, bottom = 18;
+  const pw = w - left - right, ph = h - top - bottom;
+  ctx.font = '11px system-ui, sans-serif';
+  ctx.textBaseline = 'middle';
+  const rateMax = niceCeil(s ? s.max(s.rate) : 0);
+  const latMax = niceCeil(s ? s.max(s.lat) : 0);
+  ctx.strokeStyle = GRID;
+  ctx.lineWidth = 1;
+  for (let i = 0; i <= 4; i++) {
+    const y = Math.round(top + (ph * i) / 4) + 0.5;
+    ctx.beginPath();
+    ctx.moveTo(left, y);
+    ctx.lineTo(left + pw, y);
+    ctx.stroke();
+    ctx.fillStyle = INK;
+    ctx.textAlign = 'right';
+    ctx.fillText(fmtRate((rateMax * (4 - i)) / 4), left - 6, y);
+    ctx.fillStyle = INK_LAT;
+    ctx.textAlign = 'left';
+    ctx.fillText(fmtMicros((latMax * (4 - i)) / 4), left + pw + 6, y);
+  }
+  ctx.fillStyle = LABEL;
+  ctx.textAlign = 'center';
+  for (const sec of [60, 45, 30, 15, 0]) {
+    ctx.fillText(sec ? `−${sec} s` : 'now', left + pw * (1 - sec / 60), h - 8);
+  }
+  if (!s) return;
+  ctx.lineWidth = 1.5;
+  ctx.strokeStyle = INK_LAT;
+  line(ctx, s, s.lat, left, top, pw, ph, latMax);
+  ctx.strokeStyle = INK;
+  line(ctx, s, s.rate, left, top, pw, ph, rateMax);
+}

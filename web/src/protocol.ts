@@ -1,0 +1,207 @@
+// Shapes of the hello and tick messages, and lenient readers for them: the
+// native side is trusted to be well-formed, but a wrong or missing member must
+// never break the page, so every value is checked and given a default.
+
+export interface Settings {
+  guard: boolean;
+  maxRate: number;
+  autoReopen: boolean;
+}
+
+export interface Hello {
+  type: 'hello';
+  running: boolean;
+  error: string;
+  sdkUrl: string;
+  guard: Settings;
+  autostart: boolean;
+  closeToTray: boolean;
+  ui: unknown;
+  loopMidi: { running: boolean; ports: string[] };
+  version: string;
+}
+
+export interface Filters {
+  clock: boolean;
+  sense: boolean;
+  sysex: boolean;
+  channels: number;
+}
+
+export interface Port {
+  id: number;
+  name: string;
+  on: boolean;
+  live: boolean;
+  flood: boolean;
+  err: string;
+  msgs: number;
+  bytes: number;
+  blocked: number;
+  dropped: number;
+  notes: number;
+  rate: number;
+  peak: number;
+  lat: number;
+  latMax: number;
+  bpm: number;
+  ch: number[];
+  f: Filters;
+  joins: number[];
+}
+
+export interface Device {
+  id: number;
+  name: string;
+  transport: string;
+  watch: boolean;
+  present: boolean;
+  msgs: number;
+  rate: number;
+}
+
+export interface Notice {
+  kind: string;
+  text: string;
+}
+
+export interface Health {
+  answering: boolean;
+  busyMs: number;
+  restarting: boolean;
+  busyWith: string;
+}
+
+export interface Tick {
+  type: 'tick';
+  running: boolean;
+  health: Health;
+  /** null when the tick carried no usable port list: the page keeps the last one. */
+  ports: Port[] | null;
+  lost: number;
+  log: unknown[];
+  devices: Device[] | null;
+  notices: Notice[];
+}
+
+type Obj = Record<string, unknown>;
+
+const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+const bool = (o: Obj, k: string, d: boolean): boolean => (typeof o[k] === 'boolean' ? (o[k] as boolean) : d);
+const num = (o: Obj, k: string, d: number): number => {
+  const v = o[k];
+  return typeof v === 'number' && Number.isFinite(v) ? v : d;
+};
+const str = (o: Obj, k: string): string => (typeof o[k] === 'string' ? (o[k] as string) : '');
+const obj = (o: Obj, k: string): Obj => (isObj(o[k]) ? (o[k] as Obj) : {});
+
+const NEVER = 999999;
+
+function readPort(v: unknown): Port | null {
+  if (!isObj(v) || typeof v.id !== 'number' || !Number.isFinite(v.id)) return null;
+  const f = obj(v, 'f');
+  const ch: number[] = [];
+  const rawCh = Array.isArray(v.ch) ? v.ch : [];
+  for (let i = 0; i < 16; i++) {
+    const a = rawCh[i];
+    ch.push(typeof a === 'number' && Number.isFinite(a) ? a : NEVER);
+  }
+  const joins = Array.isArray(v.joins) ? v.joins.filter((j): j is number => typeof j === 'number') : [];
+  return {
+    id: v.id,
+    name: str(v, 'name'),
+    on: bool(v, 'on', false),
+    live: bool(v, 'live', false),
+    flood: bool(v, 'flood', false),
+    err: str(v, 'err'),
+    msgs: num(v, 'msgs', 0),
+    bytes: num(v, 'bytes', 0),
+    blocked: num(v, 'blocked', 0),
+    dropped: num(v, 'dropped', 0),
+    notes: num(v, 'notes', 0),
+    rate: num(v, 'rate', 0),
+    peak: num(v, 'peak', 0),
+    lat: num(v, 'lat', 0),
+    latMax: num(v, 'latMax', 0),
+    bpm: num(v, 'bpm', 0),
+    ch,
+    f: {
+      clock: bool(f, 'clock', false),
+      sense: bool(f, 'sense', false),
+      sysex: bool(f, 'sysex', false),
+      channels: num(f, 'channels', 0xffff) & 0xffff,
+    },
+    joins,
+  };
+}
+
+function readDevice(v: unknown): Device | null {
+  if (!isObj(v) || typeof v.id !== 'number' || !Number.isFinite(v.id)) return null;
+  return {
+    id: v.id,
+    name: str(v, 'name'),
+    transport: str(v, 'transport'),
+    watch: bool(v, 'watch', false),
+    present: bool(v, 'present', false),
+    msgs: num(v, 'msgs', 0),
+    rate: num(v, 'rate', 0),
+  };
+}
+
+function list<T>(v: unknown, read: (x: unknown) => T | null): T[] | null {
+  if (!Array.isArray(v)) return null;
+  const out: T[] = [];
+  for (const x of v) {
+    const r = read(x);
+    if (r) out.push(r);
+  }
+  return out;
+}
+
+export function readHello(o: Obj): Hello {
+  const g = obj(o, 'guard');
+  const lm = obj(o, 'loopMidi');
+  return {
+    type: 'hello',
+    running: bool(o, 'running', false),
+    error: str(o, 'error'),
+    sdkUrl: str(o, 'sdkUrl'),
+    guard: { guard: bool(g, 'enabled', true), maxRate: num(g, 'maxRate', 5000), autoReopen: bool(g, 'autoReopen', true) },
+    autostart: bool(o, 'autostart', false),
+    closeToTray: bool(o, 'closeToTray', true),
+    ui: o.ui,
+    loopMidi: {
+      running: bool(lm, 'running', false),
+      ports: Array.isArray(lm.ports) ? lm.ports.filter((p): p is string => typeof p === 'string') : [],
+    },
+    version: str(o, 'version'),
+  };
+}
+
+export function readTick(o: Obj): Tick {
+  const h = obj(o, 'health');
+  return {
+    type: 'tick',
+    running: bool(o, 'running', false),
+    health: {
+      answering: bool(h, 'answering', true),
+      busyMs: num(h, 'busyMs', 0),
+      restarting: bool(h, 'restarting', false),
+      busyWith: str(h, 'busyWith'),
+    },
+    ports: list(o.ports, readPort),
+    lost: Math.max(0, num(o, 'lost', 0)),
+    log: Array.isArray(o.log) ? o.log : [],
+    devices: list(o.devices, readDevice),
+    notices:
+      list(o.notices, (n) => (isObj(n) ? { kind: str(n, 'kind'), text: str(n, 'text') } : null)) ?? [],
+  };
+}
+
+/** The message as a hello or a tick; null for anything else (which the page ignores). */
+export function readMessage(m: unknown): Hello | Tick | null {
+  if (!isObj(m)) return null;
+  if (m.type === 'hello') return readHello(m);
+  if (m.type === 'tick') return readTick(m);
+  return null;
+}

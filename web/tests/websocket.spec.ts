@@ -1,0 +1,50 @@
+// In an ordinary browser the page talks to the headless program's browser
+// host over a WebSocket: ready on every (re)connect, back-off while it is away.
+
+import { test as base, expect, type WebSocketRoute } from '@playwright/test';
+import { serveDist, HELLO, port, tick } from './fixture';
+
+const ORIGIN = 'http://127.0.0.1:45678';
+const SOCKET = 'ws://127.0.0.1:45678/ws?token=7f3a9c';
+
+const test = base;
+
+test('commands and messages travel as text frames, ready after every connect', async ({ page }) => {
+  await serveDist(page, ORIGIN);
+  const frames: string[] = [];
+  const sockets: WebSocketRoute[] = [];
+  await page.routeWebSocket(SOCKET, (ws) => {
+    sockets.push(ws);
+    ws.onMessage((m) => frames.push(String(m)));
+  });
+  await page.goto(ORIGIN + '/index.html#7f3a9c');
+  await expect.poll(() => frames).toEqual(['{"cmd":"ready"}']);
+  sockets[0].send(JSON.stringify(HELLO));
+  sockets[0].send(JSON.stringify(tick({ ports: [port(1, 'Piano 1')] })));
+  sockets[0].send('not json');
+  await page.getByRole('switch', { name: 'Piano 1 on' }).click();
+  await expect.poll(() => frames.at(-1)).toBe('{"cmd":"enable","id":1,"on":false}');
+
+  frames.length = 0;
+  sockets[0].close();
+  await expect(page.getByText('Disconnected, reconnecting…')).toBeVisible();
+  await expect.poll(() => frames, { timeout: 5000 }).toEqual(['{"cmd":"ready"}']);
+  await expect(page.getByText('Disconnected, reconnecting…')).toBeHidden();
+  expect(sockets.length).toBe(2);
+});
+
+test('reconnects back off from half a second, doubling', async ({ page }) => {
+  await serveDist(page, ORIGIN);
+  const opened: number[] = [];
+  await page.routeWebSocket(SOCKET, (ws) => {
+    opened.push(Date.now());
+    ws.close();
+  });
+  await page.goto(ORIGIN + '/index.html#7f3a9c');
+  await expect.poll(() => opened.length, { timeout: 10000 }).toBeGreaterThanOrEqual(4);
+  const gaps = opened.slice(1, 4).map((t, i) => t - opened[i]);
+  expect(gaps[0]).toBeGreaterThanOrEqual(450);
+  expect(gaps[0]).toBeLessThan(1000);
+  expect(gaps[1]).toBeGreaterThanOrEqual(950);
+  expect(gaps[2]).toBeGreaterThanOrEqual(1950);
+});
