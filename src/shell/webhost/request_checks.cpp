@@ -26,13 +26,12 @@ int hexValue(char c) {
 }  // namespace
 
 bool hostAllowed(std::string_view host, std::uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  for (std::string_view name : {"127.0.0.1", "localhost"}) {
-    if (equalsNoCase(host, std::string(name) + suffix)) return true;
-    // Browsers leave out the default port.
-    if (port == 80 && equalsNoCase(host, name)) return true;
-  }
-  return false;
+  const std::size_t colon = host.rfind(':');
+  const std::string_view name = host.substr(0, colon);
+  if (!equalsNoCase(name, "127.0.0.1") && !equalsNoCase(name, "localhost")) return false;
+  // Browsers leave out the default port.
+  if (colon == std::string_view::npos) return port == 80;
+  return host.substr(colon + 1) == std::to_string(port);
 }
 
 bool originAllowed(std::string_view origin, std::string_view host, std::uint16_t port) {

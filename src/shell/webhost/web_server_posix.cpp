@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -314,6 +316,8 @@ bool WebServer::start(std::string& error) {
   s.port = s.acceptor.local_endpoint().port();
   s.accept();
   s.thread = std::thread([&s] {
+    // Named so that its own CPU time can be told apart in /proc.
+    ::pthread_setname_np(::pthread_self(), "korvel-web");
     for (;;) {
       try {
         s.ioc.run();
