@@ -39,6 +39,20 @@ using korvel::testing::WebClient;
 
 const std::string kProgram = std::string(KORVEL_PROGRAM_DIR) + "/korvel";
 
+// AddressSanitizer keeps freed memory in quarantine, so a program built
+// with it grows without leaking.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -393,7 +407,7 @@ TEST_F(WebHost, StaysFlatUnderManyConnectionsAndAStalledClient) {
   const double rate = ticks / seconds;
   std::printf("ticks to the watching page: %.1f/s; resident size %ld kB before, %ld kB after\n", rate, before, after);
   EXPECT_GE(rate, 25.0);
-  EXPECT_LT(after - before, 2048);
+  if (!kAddressSanitizer) EXPECT_LT(after - before, 2048);
 
   // The stalled page was given only what fitted: once it reads again it
   // gets the little that was queued and then the new ticks, far fewer in
