@@ -81,7 +81,6 @@ export class KorvelProcess {
     }
   }
 
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   settings(): any {
     return JSON.parse(readFileSync(join(this.home, 'settings.json'), 'utf8'));
   }
