@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/web_client.h"
+#include "support/web_client.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -407,7 +407,9 @@ TEST_F(WebHost, StaysFlatUnderManyConnectionsAndAStalledClient) {
   const double rate = ticks / seconds;
   std::printf("ticks to the watching page: %.1f/s; resident size %ld kB before, %ld kB after\n", rate, before, after);
   EXPECT_GE(rate, 25.0);
-  if (!kAddressSanitizer) EXPECT_LT(after - before, 2048);
+  if (!kAddressSanitizer) {
+    EXPECT_LT(after - before, 2048);
+  }
 
   // The stalled page was given only what fitted: once it reads again it
   // gets the little that was queued and then the new ticks, far fewer in

@@ -142,6 +142,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void onRead(ErrorCode ec) {
+    // A read that had completed before a failed write closed the connection:
+    // its client is already gone for the main loop.
+    if (!open_) return;
     // Errors include the client's close, a frame over the limit and a
     // broken frame; each ends this client and nothing else.
     if (ec || !rate_.admit(CommandRate::Clock::now())) {
