@@ -236,6 +236,13 @@ TEST_F(WebHost, ServesThePageFolderAndNothingOutsideIt) {
                                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
             405);
   expectStillWorks();
+
+  // Without a deployed page the program's own small page stands in.
+  fs::remove(page() / "index.html");
+  const std::string placeholder = get("/");
+  EXPECT_EQ(httpStatus(placeholder), 200);
+  EXPECT_NE(placeholder.find("its page has not been built"), std::string::npos);
+  EXPECT_EQ(httpStatus(get("/assets/app.js")), 200);
 }
 
 TEST_F(WebHost, RefusesUpgradesWithoutTheTokenOrFromAnotherOrigin) {

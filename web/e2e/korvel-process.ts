@@ -21,18 +21,21 @@ export class KorvelProcess {
   private child: ChildProcess | null = null;
   private exited: Promise<number | null> = Promise.resolve(null);
 
-  constructor(home?: string) {
-    this.home = home ?? mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
+  /** `web` is the page folder to serve, web/dist unless given. */
+  constructor(private readonly web = DIST) {
+    this.home = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   }
 
   /** Starts the program and waits for the address it prints. */
   async start(port = 0): Promise<void> {
-    if (!existsSync(join(DIST, 'index.html'))) throw new Error('web/dist is not built: npm --prefix web run build');
+    if (this.web === DIST && !existsSync(join(DIST, 'index.html'))) {
+      throw new Error('web/dist is not built: npm --prefix web run build');
+    }
     const env: Record<string, string> = {};
     for (const [k, v] of Object.entries(process.env)) {
       if (v !== undefined && !k.startsWith('KORVEL_') && k !== 'XDG_CONFIG_HOME') env[k] = v;
     }
-    Object.assign(env, { KORVEL_HOME: this.home, KORVEL_STATUS: join(this.home, 'status.json'), KORVEL_WEB: DIST });
+    Object.assign(env, { KORVEL_HOME: this.home, KORVEL_STATUS: join(this.home, 'status.json'), KORVEL_WEB: this.web });
     if (port) env.KORVEL_WEB_PORT = String(port);
     this.output = '';
     const child = spawn(PROGRAM, ['--web'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -2,6 +2,9 @@
 // does in the page reaches the program, and what the program stores is
 // what the page showed.
 import { test as base, expect, type Page } from '@playwright/test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { KorvelProcess } from './korvel-process';
 
 const test = base.extend<{ korvel: KorvelProcess }>({
@@ -184,4 +187,22 @@ test('a note sent through a port is decoded in the monitor', async ({ korvel, pa
   await page.getByRole('button', { name: /Send test note/ }).click();
   await tab(page, 'Monitor');
   await expect(page.getByText(/Note on ch 1 C4 \(60\) vel 100/)).toBeVisible();
+});
+
+base('without a built page the program serves its own small one, which works', async ({ page }) => {
+  const empty = mkdtempSync(join(tmpdir(), 'korvel-no-page-'));
+  const korvel = new KorvelProcess(empty);
+  try {
+    await korvel.start();
+    await page.goto(korvel.url);
+    await expect(page.getByText('its page has not been built')).toBeVisible();
+    await expect(page.locator('#state')).toHaveText(/^connected/);
+    await page.locator('#cmd').fill('{"cmd":"add","name":"From the small page"}');
+    await page.locator('#cmd').press('Enter');
+    await expect(page.getByText('From the small page')).toBeVisible();
+  } finally {
+    await korvel.stop();
+    korvel.remove();
+    rmSync(empty, { recursive: true, force: true });
+  }
 });
