@@ -21,7 +21,8 @@ mkdirSync(out, { recursive: true });
 await build({
   entryPoints: { app: join(here, 'src', 'main.ts') },
   bundle: true,
-  minify: true,
+  // KORVEL_MINIFY=0 keeps names readable, for profiling.
+  minify: process.env.KORVEL_MINIFY !== '0',
   format: 'iife',
   target: ['chrome110'],
   outdir: out,

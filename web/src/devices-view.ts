@@ -1,7 +1,7 @@
 // Hardware MIDI inputs: Korvel can watch them (count and log their traffic),
 // never route them into ports.
 
-import { fmtInt, fmtRate, h, setAttr, setSwitch, setText, switchButton } from './dom';
+import { fmtInt, fmtRate, h, setAttr, setHidden, setSwitch, setText, switchButton } from './dom';
 import type { Context } from './context';
 import type { Device } from './protocol';
 
@@ -31,7 +31,7 @@ export class DevicesView {
         h('span', { class: 'spacer' }), rescan),
       h('div', { class: 'dev-table', role: 'table', 'aria-label': 'Hardware inputs' },
         h('div', { class: 'dev-row dev-head', role: 'row' },
-          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t) => h('span', { role: 'columnheader' }, t))),
+          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t, i) => h('span', { role: 'columnheader', class: i > 3 ? 'num' : null }, t))),
         this.list),
       this.empty);
   }
@@ -76,6 +76,6 @@ export class DevicesView {
         this.rows.delete(id);
       }
     }
-    this.empty.hidden = seen.size > 0;
+    setHidden(this.empty, seen.size > 0);
   }
 }

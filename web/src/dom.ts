@@ -18,9 +18,23 @@ export function h<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Attrs = 
   return el;
 }
 
-/** Sets text only when it changed: most values stay the same from tick to tick. */
-export function setText(el: { textContent: string | null }, text: string): void {
-  if (el.textContent !== text) el.textContent = text;
+/**
+ * Sets text only when it changed: most values stay the same from tick to tick.
+ * An element holding one text node is compared through that node, which is
+ * far cheaper than reading textContent.
+ */
+export function setText(el: Node, text: string): void {
+  const only = el.firstChild;
+  if (only && only === el.lastChild && only.nodeType === 3) {
+    if ((only as Text).data !== text) (only as Text).data = text;
+  } else if (el.textContent !== text) {
+    el.textContent = text;
+  }
+}
+
+/** Hides or shows; writing the same value again would still invalidate style. */
+export function setHidden(el: HTMLElement, hidden: boolean): void {
+  if (el.hidden !== hidden) el.hidden = hidden;
 }
 
 export function setAttr(el: Element, name: string, value: string): void {

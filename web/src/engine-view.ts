@@ -1,7 +1,7 @@
 // The port engine, its health, the guard and the shell options, the MIDI
 // service, the loopMIDI import and the about box.
 
-import { h, setSwitch, setText, switchButton } from './dom';
+import { h, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
 import type { Hello, Tick } from './protocol';
 
@@ -27,6 +27,8 @@ export class EngineView {
   private hello: Hello | null = null;
   private restarting = false;
   private nativeVersion: HTMLElement;
+  /** The about box; main puts it into the document and opens it. */
+  readonly about: HTMLDialogElement;
 
   constructor(private ctx: Context) {
     this.status = h('p', { class: 'engine-status', role: 'status' }, 'Waiting for Korvel…');
@@ -66,6 +68,13 @@ export class EngineView {
     const quit = h('button', { type: 'button', class: 'tool danger' }, 'Quit Korvel');
     quit.addEventListener('click', () => ctx.send({ cmd: 'quit' }));
     this.nativeVersion = h('span', {});
+    const close = h('button', { type: 'button', class: 'tool' }, 'Close');
+    this.about = h('dialog', { class: 'about', 'aria-labelledby': 'h-about' },
+      h('h2', { id: 'h-about' }, 'About Korvel'),
+      h('p', {}, 'Korvel ', h('span', { class: 'version' }, KORVEL_VERSION), this.nativeVersion),
+      h('p', { class: 'dim' }, 'Virtual MIDI ports that stay open, with meters, filters and a monitor.'),
+      h('div', { class: 'row-actions' }, close));
+    close.addEventListener('click', () => this.about.close());
 
     const line = (label: string, control: HTMLElement, note?: HTMLElement) =>
       h('div', { class: 'setting' }, h('span', { class: 'setting-label' }, label), control, note ?? null);
@@ -84,10 +93,7 @@ export class EngineView {
         h('section', { class: 'card', 'aria-labelledby': 'h-service' }, h('h2', { id: 'h-service' }, 'MIDI service'),
           h('p', { class: 'dim' }, 'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.'),
           h('div', { class: 'row-actions' }, this.restart, midi), this.restartState),
-        this.importBox,
-        h('section', { class: 'card about', 'aria-labelledby': 'h-about' }, h('h2', { id: 'h-about' }, 'About Korvel'),
-          h('p', {}, 'Korvel ', h('span', { class: 'version' }, KORVEL_VERSION), this.nativeVersion),
-          h('p', { class: 'dim' }, 'Virtual MIDI ports that stay open, with meters, filters and a monitor.'))));
+        this.importBox));
   }
 
   setHello(hello: Hello): void {
@@ -106,11 +112,12 @@ export class EngineView {
 
   private updateEngine(running: boolean, error: string): void {
     setText(this.status, running ? 'Running. Ports open as you add or switch them on.' : 'Not running: no port can open.');
-    this.status.className = 'engine-status ' + (running ? 'ok-text' : 'err-text');
+    toggleClass(this.status, 'ok-text', running);
+    toggleClass(this.status, 'err-text', !running);
     setText(this.error, error);
-    this.error.hidden = running || !error;
-    this.retry.hidden = running;
-    this.sdk.hidden = running || !this.hello?.sdkUrl.startsWith('https://');
+    setHidden(this.error, running || !error);
+    setHidden(this.retry, running);
+    setHidden(this.sdk, running || !this.hello?.sdkUrl.startsWith('https://'));
   }
 
   private updateImport(hello: Hello): void {

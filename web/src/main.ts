@@ -9,7 +9,7 @@ import { EngineView } from './engine-view';
 import { History } from './history';
 import { MonitorView } from './monitor-view';
 import { PortsView } from './ports-view';
-import { readMessage, type Hello, type Tick } from './protocol';
+import { readMessage, type Device, type Hello, type Tick } from './protocol';
 import { Toasts } from './toasts';
 import { defaultUi, readUi, type View, VIEWS } from './ui-state';
 
@@ -24,6 +24,7 @@ function start(): void {
   let saveTimer = 0;
   let helloSeen = false;
   let maxRate = 5000;
+  let lastDevices: Device[] = [];
 
   const ctx: Context = {
     send: (c) => bridge.send(c),
@@ -80,6 +81,7 @@ function start(): void {
       panels[k].hidden = k !== v;
     }
     monitor.visible = v === 'monitor';
+    if (v === 'devices') devices.update(lastDevices);
     if (monitor.visible) monitor.render();
     if (save) ctx.saveUi();
   }
@@ -87,9 +89,11 @@ function start(): void {
   const connection = h('span', { class: 'pill', role: 'status' });
   const enginePill = h('span', { class: 'pill' });
   const banner = h('div', { class: 'banner', role: 'alert', hidden: true });
+  const aboutButton = h('button', { type: 'button', class: 'tool small about-button', 'aria-haspopup': 'dialog' }, 'About');
+  aboutButton.addEventListener('click', () => engine.about.showModal());
   const header = h('header', { class: 'top' },
-    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection);
-  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el);
+    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection, aboutButton);
+  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el, engine.about);
   showView('ports', false);
 
   bridge.onConnection((up) => {
@@ -120,7 +124,10 @@ function start(): void {
       ctx.history.sample(tick.ports);
       ports.update(tick.ports, maxRate);
     }
-    if (tick.devices) devices.update(tick.devices);
+    if (tick.devices) {
+      lastDevices = tick.devices;
+      if (ctx.ui.view === 'devices') devices.update(tick.devices);
+    }
     monitor.setSources(tick.ports ?? [], tick.devices ?? []);
     monitor.take(tick.log, tick.lost);
     engine.setTick(tick);
@@ -131,7 +138,7 @@ function start(): void {
       ? `Korvel's port engine isn't answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${Math.round(hl.busyMs / 1000)} s.`
       : hl.restarting ? 'Restarting the Windows MIDI service…' : '';
     setText(banner, warn);
-    banner.hidden = !warn;
+    if (banner.hidden !== !warn) banner.hidden = !warn;
     for (const n of tick.notices) {
       if (n.kind === 'error' && claim && now <= claim.until) {
         claim.target.show(n.text);

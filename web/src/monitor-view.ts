@@ -1,7 +1,7 @@
 // The monitor: every entry of every tick, decoded, in a virtualised list so
 // that only the rows on screen exist in the document however many are kept.
 
-import { fmtTime, h, setAttr, setText } from './dom';
+import { fmtTime, h, setAttr, setText, toggleClass } from './dom';
 import type { Context } from './context';
 import { Kind, MONITOR_KEEP, MonitorStore, type Row } from './monitor-store';
 import { describe, rawWords } from './ump';
@@ -29,6 +29,7 @@ export class MonitorView {
   private body: HTMLElement;
   private pool: Cells[] = [];
   private counts: HTMLElement;
+  private table!: HTMLElement;
   private pauseButton: HTMLButtonElement;
   private portSelect: HTMLSelectElement;
   private textBox: HTMLInputElement;
@@ -110,7 +111,7 @@ export class MonitorView {
     this.el = h('section', { class: 'view monitor-view', id: 'view-monitor', role: 'tabpanel', 'aria-labelledby': 'tab-monitor', hidden: true },
       h('div', { class: 'toolbar wrap' }, this.pauseButton, clear, this.portSelect, kinds, this.textBox,
         h('label', { class: 'check' }, this.rawBox, ' Raw words'), h('span', { class: 'spacer' }), exportMenu),
-      h('div', { class: 'mon-table', role: 'table', 'aria-label': 'Monitor' }, head, this.viewport),
+      (this.table = h('div', { class: 'mon-table', role: 'table', 'aria-label': 'Monitor' }, head, this.viewport)),
       h('div', { class: 'mon-foot' }, this.counts));
     this.applyRaw();
     new ResizeObserver(() => this.queueRender()).observe(this.viewport);
@@ -263,6 +264,7 @@ export class MonitorView {
   render(): void {
     this.updateCounts();
     const n = this.count();
+    setAttr(this.table, 'aria-rowcount', String(n + 1));
     const height = n * ROW_PX;
     const px = height + 'px';
     if (this.spacer.style.height !== px) this.spacer.style.height = px;
@@ -275,6 +277,10 @@ export class MonitorView {
     const first = Math.max(0, Math.floor(top / ROW_PX));
     const want = Math.min(n - first, Math.ceil(vh / ROW_PX) + 1);
     while (this.pool.length < want) this.pool.push(this.makeCells());
+    // The rows stay in order inside one block that moves; only their text changes.
+    const y = first * ROW_PX + 'px';
+    if (this.body.style.top !== y) this.body.style.top = y;
+    const raw = this.ctx.ui.monitor.raw;
     for (let i = 0; i < this.pool.length; i++) {
       const cells = this.pool[i];
       if (i >= want) {
@@ -284,16 +290,15 @@ export class MonitorView {
       if (!cells.el.parentNode) this.body.append(cells.el);
       const index = first + i;
       const row = this.store.row(this.seqAt(index))!;
-      const y = index * ROW_PX + 'px';
-      if (cells.el.style.top !== y) cells.el.style.top = y;
       setAttr(cells.el, 'aria-rowindex', String(index + 2));
+      toggleClass(cells.el, 'odd', (index & 1) === 1);
       setText(cells.time, fmtTime(row.t));
       setText(cells.source, this.names.get(row.id) ?? String(row.id));
       const kind = kindName(row.kind);
       setText(cells.kind, kind);
       setAttr(cells.el, 'data-kind', kind);
       setText(cells.text, this.text(row));
-      if (this.ctx.ui.monitor.raw) setText(cells.raw, rawWords(row.words));
+      if (raw) setText(cells.raw, rawWords(row.words));
     }
   }
 

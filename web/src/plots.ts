@@ -10,16 +10,33 @@ const INK_LAT = '#e0b25c';
 const GRID = 'rgba(255,255,255,0.08)';
 const LABEL = '#8a9a9e';
 
-function fit(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+// Canvas sizes come from a ResizeObserver: reading clientWidth while a tick
+// is writing to the document would force a layout for every plot.
+const sizes = new WeakMap<Element, { w: number; h: number }>();
+const observer = new ResizeObserver((entries) => {
+  for (const e of entries) sizes.set(e.target, { w: e.contentRect.width, h: e.contentRect.height });
+});
+
+function size(canvas: HTMLCanvasElement): { w: number; h: number } {
+  let s = sizes.get(canvas);
+  if (!s) {
+    observer.observe(canvas);
+    s = { w: 0, h: 0 };
+    sizes.set(canvas, s);
+  }
+  return s;
+}
+
+function fit(canvas: HTMLCanvasElement, w: number, h: number): CanvasRenderingContext2D | null {
   const ratio = window.devicePixelRatio || 1;
-  const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-  const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-  if (canvas.width !== w) canvas.width = w;
-  if (canvas.height !== h) canvas.height = h;
+  const pw = Math.max(1, Math.round(w * ratio));
+  const ph = Math.max(1, Math.round(h * ratio));
+  if (canvas.width !== pw) canvas.width = pw;
+  if (canvas.height !== ph) canvas.height = ph;
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  ctx.clearRect(0, 0, canvas.clientWidth, canvas.clientHeight);
+  ctx.clearRect(0, 0, w, h);
   return ctx;
 }
 
@@ -38,10 +55,10 @@ function line(ctx: CanvasRenderingContext2D, s: Series, values: Float32Array, x0
 }
 
 export function drawSparkline(canvas: HTMLCanvasElement, s: Series | undefined): void {
-  if (!canvas.clientWidth) return;
-  const ctx = fit(canvas);
+  const { w, h } = size(canvas);
+  if (!w || !h) return;
+  const ctx = fit(canvas, w, h);
   if (!ctx || !s) return;
-  const w = canvas.clientWidth, h = canvas.clientHeight;
   const max = Math.max(1, s.max(s.rate));
   ctx.strokeStyle = INK;
   ctx.lineWidth = 1.25;
@@ -56,38 +73,49 @@ function niceCeil(v: number): number {
   return 10 * p;
 }
 
-export function drawChart(canvas: HTMLCanvasElement, s: Series | undefined): void {
-  if (!canvas.clientWidth) return;
-  const ctx = fit(canvas);
-  if (!ctx) return;
-  const w = canvas.clientWidth, h = canvas.clientHeight;
+const axesDrawn = new WeakMap<HTMLCanvasElement, string>();
+
+/**
+ * The chart is two canvases on top of each other: the axes, redrawn only when
+ * the scale or the size changes (text is the costly part), and the lines.
+ */
+export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: Series | undefined): void {
+  const { w, h } = size(lines);
+  if (!w || !h) return;
   const left = 56, right = 64, top = 8, bottom = 18;
   const pw = w - left - right, ph = h - top - bottom;
-  ctx.font = '11px system-ui, sans-serif';
-  ctx.textBaseline = 'middle';
   const rateMax = niceCeil(s ? s.max(s.rate) : 0);
   const latMax = niceCeil(s ? s.max(s.lat) : 0);
-  ctx.strokeStyle = GRID;
-  ctx.lineWidth = 1;
-  for (let i = 0; i <= 4; i++) {
-    const y = Math.round(top + (ph * i) / 4) + 0.5;
-    ctx.beginPath();
-    ctx.moveTo(left, y);
-    ctx.lineTo(left + pw, y);
-    ctx.stroke();
-    ctx.fillStyle = INK;
-    ctx.textAlign = 'right';
-    ctx.fillText(fmtRate((rateMax * (4 - i)) / 4), left - 6, y);
-    ctx.fillStyle = INK_LAT;
-    ctx.textAlign = 'left';
-    ctx.fillText(fmtMicros((latMax * (4 - i)) / 4), left + pw + 6, y);
+  const key = `${w}x${h}:${rateMax}:${latMax}:${window.devicePixelRatio}`;
+  if (axesDrawn.get(axes) !== key) {
+    const ctx = fit(axes, w, h);
+    if (!ctx) return;
+    axesDrawn.set(axes, key);
+    ctx.font = '11px system-ui, sans-serif';
+    ctx.textBaseline = 'middle';
+    ctx.strokeStyle = GRID;
+    ctx.lineWidth = 1;
+    for (let i = 0; i <= 4; i++) {
+      const y = Math.round(top + (ph * i) / 4) + 0.5;
+      ctx.beginPath();
+      ctx.moveTo(left, y);
+      ctx.lineTo(left + pw, y);
+      ctx.stroke();
+      ctx.fillStyle = INK;
+      ctx.textAlign = 'right';
+      ctx.fillText(fmtRate((rateMax * (4 - i)) / 4), left - 6, y);
+      ctx.fillStyle = INK_LAT;
+      ctx.textAlign = 'left';
+      ctx.fillText(fmtMicros((latMax * (4 - i)) / 4), left + pw + 6, y);
+    }
+    ctx.fillStyle = LABEL;
+    ctx.textAlign = 'center';
+    for (const sec of [60, 45, 30, 15, 0]) {
+      ctx.fillText(sec ? `−${sec} s` : 'now', left + pw * (1 - sec / 60), h - 8);
+    }
   }
-  ctx.fillStyle = LABEL;
-  ctx.textAlign = 'center';
-  for (const sec of [60, 45, 30, 15, 0]) {
-    ctx.fillText(sec ? `−${sec} s` : 'now', left + pw * (1 - sec / 60), h - 8);
-  }
-  if (!s) return;
+  const ctx = fit(lines, w, h);
+  if (!ctx || !s) return;
   ctx.lineWidth = 1.5;
   ctx.strokeStyle = INK_LAT;
   line(ctx, s, s.lat, left, top, pw, ph, latMax);

@@ -13,6 +13,9 @@ const TEST_NOTE = 60;
 const TEST_NOTE_MS = 300;
 const FADE_MS = 1500;
 const FADE_STEPS = 8;
+const NUMBERS_EVERY = 3;
+const CH_COLOURS = Array.from({ length: FADE_STEPS + 1 }, (_, level) =>
+  level ? `rgba(95, 211, 179, ${(0.25 + (0.75 * level) / FADE_STEPS).toFixed(3)})` : '');
 
 interface Row {
   port: Port;
@@ -23,7 +26,9 @@ interface Row {
   nameCell: HTMLElement;
   nameError: HTMLElement;
   renameBox: HTMLInputElement | null;
-  renameWanted: string;
+  /** The name when a rename was sent; the box closes once the name differs. */
+  renameFrom: string | null;
+  finishRename: (() => void) | null;
   sw: HTMLButtonElement;
   bar: HTMLElement;
   peakMark: HTMLElement;
@@ -42,6 +47,8 @@ interface Row {
   editor: HTMLElement;
   editorKey: string;
   removing: number;
+  /** On screen (or near it): only such rows are brought up to date every tick. */
+  visible: boolean;
 }
 
 function fraction(rate: number, max: number): number {
@@ -60,7 +67,8 @@ export class PortsView {
   private idsBeforeAdd = new Set<number>();
   private chartPanel: HTMLElement;
   private chartTitle: HTMLElement;
-  private chartCanvas: HTMLCanvasElement;
+  private chartAxes: HTMLCanvasElement;
+  private chartLines: HTMLCanvasElement;
   private chartToggle: HTMLButtonElement;
   private live: HTMLElement;
   private rows = new Map<number, Row>();
@@ -68,6 +76,8 @@ export class PortsView {
   private maxRate = 5000;
   private frame = 0;
   private dragId = 0;
+  private byElement = new WeakMap<Element, Row>();
+  private seen: IntersectionObserver;
 
   constructor(private ctx: Context) {
     this.addBox = h('input', { type: 'text', class: 'add-box', placeholder: 'New port name, then Enter', 'aria-label': 'New port name', maxlength: 64, autocomplete: 'off', spellcheck: 'false' });
@@ -91,7 +101,19 @@ export class PortsView {
       this.applyUi();
     });
 
-    this.list = h('div', { class: 'port-list', role: 'table', 'aria-label': 'Ports' });
+    this.list = h('div', { class: 'port-list', role: 'rowgroup' });
+    const scroller = h('div', { class: 'port-scroll' });
+    // Rows scrolled out of sight skip the per-tick work, and catch up the
+    // moment they come back into view.
+    this.seen = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        const row = this.byElement.get(e.target);
+        if (!row) continue;
+        const was = row.visible;
+        row.visible = e.isIntersecting;
+        if (row.visible && !was) this.updateRow(row, this.order.indexOf(row), true);
+      }
+    }, { root: scroller, rootMargin: '120px 0px' });
     const head = h('div', { class: 'port-row port-head', role: 'row' },
       ...['', '', 'Port', 'On', 'Rate', 'Last minute', 'Counters', 'Latency', 'Tempo', 'Channels', 'State', ''].map((t, i) =>
         h('span', { role: 'columnheader', class: 'c' + i }, t)));
@@ -99,11 +121,12 @@ export class PortsView {
     this.live = h('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite' });
 
     this.chartTitle = h('h2', { class: 'chart-title' }, 'Rate and latency');
-    this.chartCanvas = h('canvas', { class: 'chart', role: 'img', 'aria-label': 'Rate and latency of the selected port over the last minute' });
+    this.chartAxes = h('canvas', { class: 'chart', 'aria-hidden': 'true' });
+    this.chartLines = h('canvas', { class: 'chart', role: 'img', 'aria-label': 'Rate and latency of the selected port over the last minute' });
     this.chartPanel = h('section', { class: 'chart-panel', 'aria-label': 'Chart of the selected port' },
       h('div', { class: 'chart-head' }, this.chartTitle,
         h('span', { class: 'legend rate' }, 'messages/s'), h('span', { class: 'legend lat' }, 'latency')),
-      this.chartCanvas);
+      h('div', { class: 'chart-box' }, this.chartAxes, this.chartLines));
 
     this.el = h('section', { class: 'view ports-view', id: 'view-ports', role: 'tabpanel', 'aria-labelledby': 'tab-ports' },
       h('div', { class: 'toolbar' },
@@ -112,9 +135,10 @@ export class PortsView {
         h('span', { class: 'spacer' }),
         columnsMenu,
         this.chartToggle),
-      h('div', { class: 'port-scroll' }, head, this.list, this.empty),
+      scroller,
       this.chartPanel,
       this.live);
+    scroller.append(h('div', { class: 'port-table', role: 'table', 'aria-label': 'Ports' }, h('div', { role: 'rowgroup', class: 'port-head-group' }, head), this.list), this.empty);
     this.applyUi();
   }
 
@@ -192,9 +216,12 @@ export class PortsView {
       h('span', { role: 'cell', class: 'c11' }, edit),
       editor);
     const row: Row = {
-      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameWanted: '', sw, bar, peakMark, rate, peak, spark,
+      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, finishRename: null, sw, bar, peakMark, rate, peak, spark,
       counts1, counts2, lat, bpm, ch, chLevel: new Array(16).fill(-1), state, stateKey: '', edit, editor, editorKey: '', removing: 0,
+      visible: true,
     };
+    this.byElement.set(el, row);
+    this.seen.observe(el);
 
     name.addEventListener('click', () => this.startRename(row));
     name.addEventListener('keydown', (e) => {
@@ -286,6 +313,8 @@ export class PortsView {
     const finish = () => {
       if (!row.renameBox) return;
       row.renameBox = null;
+      row.finishRename = null;
+      row.renameFrom = null;
       box.remove();
       row.name.hidden = false;
       setText(row.nameError, '');
@@ -298,7 +327,7 @@ export class PortsView {
       } else if (e.key === 'Enter') {
         e.preventDefault();
         if (box.value === row.port.name) return finish();
-        row.renameWanted = box.value.trim();
+        row.renameFrom = row.port.name;
         setText(row.nameError, '');
         this.ctx.expectError({ show: (t) => setText(row.nameError, t || "Couldn't rename the port.") });
         this.ctx.send({ cmd: 'rename', id: row.port.id, name: box.value });
@@ -309,7 +338,7 @@ export class PortsView {
       // Leaving the box without Enter keeps the old name, unless an error is shown.
       if (!row.nameError.textContent) setTimeout(finish, 0);
     });
-    (row as Row & { finishRename?: () => void }).finishRename = finish;
+    row.finishRename = finish;
   }
 
   private fillEditor(row: Row): void {
@@ -395,6 +424,7 @@ export class PortsView {
     this.maxRate = maxRate;
     this.frame++;
     const seen = new Set<number>();
+    const fresh = new Set<Row>();
     const order: Row[] = [];
     for (const p of ports) {
       if (seen.has(p.id)) continue;
@@ -403,6 +433,7 @@ export class PortsView {
       if (!row) {
         row = this.makeRow(p);
         this.rows.set(p.id, row);
+        fresh.add(row);
       }
       row.port = p;
       order.push(row);
@@ -410,6 +441,7 @@ export class PortsView {
     for (const [id, row] of this.rows) {
       if (!seen.has(id)) {
         clearTimeout(row.removing);
+        this.seen.unobserve(row.el);
         row.el.remove();
         this.rows.delete(id);
       }
@@ -426,23 +458,23 @@ export class PortsView {
       prev = row.el;
     }
     this.order = order;
-    this.empty.hidden = order.length > 0;
-    // The box empties only when the port it asked for has appeared.
-    const wanted = this.addWanted.toLowerCase();
-    if (wanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id) && r.port.name.toLowerCase() === wanted)) {
+    if (this.empty.hidden !== order.length > 0) this.empty.hidden = order.length > 0;
+    // The box empties only when the port it asked for has appeared (under
+    // whatever name Korvel made of the text).
+    if (this.addWanted && order.some((r) => !this.idsBeforeAdd.has(r.port.id))) {
       this.addWanted = '';
       this.addBox.value = '';
     }
-    for (let i = 0; i < order.length; i++) this.updateRow(order[i], i);
+    for (let i = 0; i < order.length; i++) if (order[i].visible) this.updateRow(order[i], i, fresh.has(order[i]));
     this.updateChart();
   }
 
-  private updateRow(row: Row, index: number): void {
+  private updateRow(row: Row, index: number, force = false): void {
     const p = row.port;
     setText(row.name, p.name);
-    if (row.renameBox && row.renameWanted && p.name === row.renameWanted) {
-      row.renameWanted = '';
-      (row as Row & { finishRename?: () => void }).finishRename?.();
+    if (row.renameBox && row.renameFrom !== null && p.name !== row.renameFrom) {
+      row.renameFrom = null;
+      row.finishRename?.();
     }
     setAttr(row.handle, 'aria-label', `Move ${p.name} (position ${index + 1})`);
     setAttr(row.sw, 'aria-label', `${p.name} on`);
@@ -451,25 +483,30 @@ export class PortsView {
     setAttr(row.dot, 'data-state', status);
     setAttr(row.dot, 'aria-label', { flood: 'Flooded', error: 'Error', live: 'Open', waiting: 'Not open', off: 'Off' }[status]);
     const frac = fraction(p.rate, this.maxRate);
-    row.bar.style.transform = `scaleX(${frac.toFixed(3)})`;
+    const width = (frac * 100).toFixed(1) + '%';
+    if (row.bar.style.width !== width) row.bar.style.width = width;
     const peakLeft = (fraction(p.peak, this.maxRate) * 100).toFixed(1) + '%';
     if (row.peakMark.style.left !== peakLeft) row.peakMark.style.left = peakLeft;
     toggleClass(row.peakMark, 'none', p.peak <= 0);
     toggleClass(row.bar, 'hot', p.rate > this.maxRate * 0.5);
-    setText(row.rate, fmtRate(p.rate) + '/s');
-    setText(row.peak, 'peak ' + fmtInt(p.peak));
-    setText(row.counts1, `${fmtInt(p.msgs)} msgs · ${fmtInt(p.notes)} notes`);
-    setText(row.counts2, `${fmtBytes(p.bytes)} · ${fmtInt(p.blocked)} blocked · ${fmtInt(p.dropped)} dropped`);
-    setText(row.lat, p.msgs ? `${fmtMicros(p.lat)} / ${fmtMicros(p.latMax)}` : '—');
-    setText(row.bpm, p.bpm > 0 ? p.bpm.toFixed(1) + ' BPM' : '—');
+    // Numbers change ten times a second, a third of the rows each tick: no
+    // one reads faster, and the meter and channel lights stay at full rate.
+    if (force || (index + this.frame) % NUMBERS_EVERY === 0) {
+      setText(row.rate, fmtRate(p.rate) + '/s');
+      setText(row.peak, 'peak ' + fmtInt(p.peak));
+      setText(row.counts1, `${fmtInt(p.msgs)} msgs · ${fmtInt(p.notes)} notes`);
+      setText(row.counts2, `${fmtBytes(p.bytes)} · ${fmtInt(p.blocked)} blocked · ${fmtInt(p.dropped)} dropped`);
+      setText(row.lat, p.msgs ? `${fmtMicros(p.lat)} / ${fmtMicros(p.latMax)}` : '—');
+      setText(row.bpm, p.bpm > 0 ? p.bpm.toFixed(1) + ' BPM' : '—');
+    }
     let active = '';
     for (let c = 0; c < 16; c++) {
       const age = p.ch[c];
       const level = age >= FADE_MS ? 0 : FADE_STEPS - Math.floor((age / FADE_MS) * FADE_STEPS);
       if (level !== row.chLevel[c]) {
         row.chLevel[c] = level;
-        row.ch[c].style.opacity = level ? String(0.25 + (0.75 * level) / FADE_STEPS) : '';
-        toggleClass(row.ch[c], 'on', level > 0);
+        // A colour, not opacity: opacity would give every cell its own paint effect.
+        row.ch[c].style.backgroundColor = CH_COLOURS[level];
       }
       if (level) active += (active ? ', ' : '') + (c + 1);
     }
@@ -499,14 +536,14 @@ export class PortsView {
   }
 
   redrawChart(): void {
-    this.frame = 0;
+    this.frame = 1;
     this.updateChart();
   }
 
   private updateChart(): void {
-    if (!this.ctx.ui.chart || this.frame % 4 !== 0) return;
+    if (!this.ctx.ui.chart || this.frame % 8 !== 1) return;
     const sel = this.rows.get(this.ctx.ui.selected) ?? this.order[0];
     setText(this.chartTitle, sel ? sel.port.name : 'No port');
-    drawChart(this.chartCanvas, sel ? this.ctx.history.get(sel.port.id) : undefined);
+    drawChart(this.chartAxes, this.chartLines, sel ? this.ctx.history.get(sel.port.id) : undefined);
   }
 }

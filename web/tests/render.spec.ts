@@ -15,7 +15,10 @@ test('the empty tick and the hello show an empty, running Korvel', async ({ korv
   await expect(page.getByLabel('Most messages per second')).toHaveValue('5000');
   await expect(page.getByRole('switch', { name: 'Flood guard' })).toHaveAttribute('aria-checked', 'true');
   await expect(page.getByRole('switch', { name: 'Start with Windows' })).toHaveAttribute('aria-checked', 'false');
-  await expect(page.locator('.version')).toHaveText('1.0.0');
+  await page.getByRole('button', { name: 'About' }).click();
+  await expect(page.getByRole('dialog', { name: 'About Korvel' })).toContainText('Korvel 1.0.0');
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toBeHidden();
 });
 
 test('a port row shows its state and statistics', async ({ korvel, page }) => {
@@ -218,4 +221,31 @@ test.describe('engine and health', () => {
     await expect(page.getByRole('button', { name: 'Retry' })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Get the vdVirtualMIDI driver' })).toBeVisible();
   });
+});
+
+test('the views are reachable from the keyboard', async ({ korvel, page }) => {
+  await korvel.open();
+  await korvel.deliver(HELLO);
+  await page.getByRole('tab', { name: 'Ports' }).focus();
+  await page.keyboard.press('ArrowRight');
+  await expect(page.getByRole('tab', { name: 'Monitor' })).toBeFocused();
+  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeVisible();
+  await page.keyboard.press('End');
+  await expect(page.getByRole('tab', { name: 'Engine' })).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('ArrowRight');
+  await expect(page.getByRole('tab', { name: 'Ports' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeHidden();
+});
+
+test('rows show new numbers within a few ticks, and rows out of sight catch up when scrolled to', async ({ korvel, page }) => {
+  await korvel.open();
+  await korvel.deliver(HELLO);
+  const many = (msgs: number) => tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { msgs })) });
+  await korvel.deliver(many(1));
+  const last = page.getByRole('row', { name: /Port 64/ });
+  await expect(last).toContainText('1 msgs');
+  for (let i = 0; i < 3; i++) await korvel.deliver(many(500));
+  await expect(page.getByRole('row', { name: /Port 1\b/ }).first()).toContainText('500 msgs');
+  await last.scrollIntoViewIfNeeded();
+  await expect(last).toContainText('500 msgs');
 });
