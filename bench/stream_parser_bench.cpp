@@ -15,7 +15,7 @@ struct Tally {
   std::uint64_t bytes = 0;
 };
 
-void count(korvel::PortHandle, const std::uint8_t*, std::uint32_t length, void* context) {
+void KORVEL_WINAPI count(korvel::PortHandle, const std::uint8_t*, std::uint32_t length, void* context) {
   auto* t = static_cast<Tally*>(context);
   ++t->messages;
   t->bytes += length;

@@ -13,15 +13,17 @@ namespace {
 std::uint64_t bytesSent = 0;
 int portToken = 0;
 
-void* createPort(const char16_t*, korvel::PortReceiveCallback, void*, std::uint32_t, std::uint32_t) {
+void* KORVEL_WINAPI createPort(const char16_t*, korvel::PortReceiveCallback, void*, std::uint32_t, std::uint32_t) {
   return &portToken;
 }
-void closePort(void*) {}
-std::uint8_t sendData(void*, const std::uint8_t*, std::uint32_t length) {
+void KORVEL_WINAPI closePort(void*) {}
+std::uint8_t KORVEL_WINAPI sendData(void*, const std::uint8_t*, std::uint32_t length) {
   bytesSent += length;
   return 1;
 }
-const char16_t* driverVersion(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*) { return u"1"; }
+const char16_t* KORVEL_WINAPI driverVersion(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*) {
+  return u"1";
+}
 
 // A library that does nothing but count, so only Korvel's part is timed.
 class CountingLibrary final : public korvel::platform::DynamicLibraries {

@@ -14,7 +14,7 @@ using korvel::PortHandle;
 
 std::uint64_t receivedBytes = 0;
 
-void countBytes(PortHandle, const std::uint8_t*, std::uint32_t length, void*) { receivedBytes += length; }
+void KORVEL_WINAPI countBytes(PortHandle, const std::uint8_t*, std::uint32_t length, void*) { receivedBytes += length; }
 
 // Types 1, 2, 3 and 4 in turn: clock, note on, a complete 4-byte system
 // exclusive packet, a MIDI 2.0 control change.

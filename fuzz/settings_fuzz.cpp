@@ -1,12 +1,8 @@
 // Any bytes as "settings.json": the load always returns, and what it kept
 // survives a save and a second load unchanged.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "platform/text.h"
 #include "portengines/port_engine.h"
 #include "settings/settings_file.h"
+#include "sim/memory_file_system.h"
 
 namespace {
 
@@ -28,14 +25,9 @@ class NoPortEngine final : public PortEngine {
   bool send(PortHandle, const std::uint8_t*, std::uint32_t) override { return false; }
 };
 
-std::filesystem::path homeFolder() {
-  static const std::filesystem::path home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return home;
-}
+// The files live in memory, fresh for each input: a real folder would
+// cost a disk flush per save, which is most of an input's time.
+constexpr char16_t kHomeDir[] = u"/home/fuzz/.config/Korvel";
 
 void resetShared() {
   settingsLoaded = false;
@@ -50,13 +42,10 @@ void resetShared() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NoPortEngine portEngine;
   static ScopedPortEngine scope(PortEngineKind::PortDriver, portEngine);
-  const std::filesystem::path home = homeFolder();
-  const std::u16string homeDir = utf8ToUtf16(home.string());
-  for (const auto& entry : std::filesystem::directory_iterator(home)) std::filesystem::remove_all(entry.path());
-  {
-    std::ofstream out(home / "settings.json", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  sim::ScopedMemoryFiles files;
+  const std::u16string homeDir = kHomeDir;
+  files.fs.createFolder(homeDir);
+  files.fs.put(homeDir + u"/settings.json", std::string(reinterpret_cast<const char*>(data), size));
 
   resetShared();
   std::vector<PortConfig> first;

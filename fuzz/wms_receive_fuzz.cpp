@@ -16,7 +16,7 @@ struct Limits {
   std::uint64_t maxSysex;
 };
 
-void check(korvel::PortHandle, const std::uint8_t* bytes, std::uint32_t length, void* context) {
+void KORVEL_WINAPI check(korvel::PortHandle, const std::uint8_t* bytes, std::uint32_t length, void* context) {
   const auto* limits = static_cast<const Limits*>(context);
   abortUnlessWholeMessage(bytes, length, limits->maxSysex);
 }

@@ -115,6 +115,9 @@ class Engine {
     std::uint32_t deviceIndex = 0;
     platform::MidiInHandle inputHandle = nullptr;
     std::atomic<bool> closing{false};
+    // Makes the callback's test of `closing` and its re-queue one step the
+    // close cannot fall between. A leaf; never held across midiInReset.
+    std::mutex requeueLock;
     platform::MidiHeader headers[2]{};
     std::vector<char> buffers[2];
     Engine* engine = nullptr;
@@ -158,6 +161,10 @@ class Engine {
   void rebuildJoinTargets(const std::shared_ptr<Port>& port);
   void reopenPort(std::int32_t id);
   void resetStats(std::int32_t id);  // any thread
+  // The tick of the last close of a port of this name (compared as names
+  // compare), whichever record it was; 0 when none is recent enough to
+  // matter to the name wait. Caller holds opLock.
+  std::uint64_t lastCloseOf(std::u16string_view name);
 
   // --- Start and stop (worker) ---
   bool startEngine();
@@ -178,6 +185,14 @@ class Engine {
   std::vector<std::shared_ptr<Device>> devices;
   std::int32_t nextId = 1;
   std::int32_t nextDeviceId = 1000;
+  // Names closed less than the name wait ago, with the tick of each close:
+  // the system may still list a port that a removed or renamed record
+  // closed, when a new record takes its name. Guarded by opLock.
+  struct ClosedName {
+    std::u16string name;
+    std::uint64_t at;
+  };
+  std::vector<ClosedName> recentlyClosed;
   std::atomic<bool> running{false};
   std::u16string startError;
   std::u16string sdkUrl;

@@ -40,12 +40,29 @@ void EngineWorker::run() {
       job = std::move(queue.front());
       queue.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      // A failed job leaves the engine as far as it got; the next one runs.
+    runJob(job);
+  }
+}
+
+void EngineWorker::runJob(Job& job) {
+  try {
+    job();
+  } catch (...) {
+    // A failed job leaves the engine as far as it got; the next one runs.
+  }
+  job = nullptr;
+}
+
+void EngineWorker::runQueuedHere() {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard guard(lock);
+      if (queue.empty()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
     }
-    job = nullptr;
+    runJob(job);
   }
 }
 

@@ -26,9 +26,14 @@ class EngineWorker {
   void post(Job job);
   // Sets stop and joins the thread (the destructor does this too).
   void stop();
+  // REQUIRES: stop() has returned. Runs the jobs posted since on the
+  // calling thread, in order, as the thread would have: for a harness that
+  // drives the worker's jobs one input at a time without a second thread.
+  void runQueuedHere();
 
  private:
   void run();
+  static void runJob(Job& job);
 
   std::mutex lock;
   std::condition_variable wake;

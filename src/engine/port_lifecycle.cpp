@@ -152,8 +152,8 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
       return false;
     };
     bool taken = nameTaken();
+    const std::uint64_t closedAt = std::max(port->closedAt.load(), lastCloseOf(config.name));
     for (int looks = 0; taken && looks < kNameLooks; ++looks) {
-      const std::uint64_t closedAt = port->closedAt.load();
       if (closedAt == 0) break;
       const std::uint64_t now = platform::tickMs();
       if (now >= closedAt && now - closedAt >= kNameWaitMs) break;
@@ -204,12 +204,16 @@ void Engine::closePort(const std::shared_ptr<Port>& port) {
   }
   port->flooded.store(false);
   if (handle != nullptr) {
-    port->closedAt.store(platform::tickMs());
+    const std::uint64_t now = platform::tickMs();
+    port->closedAt.store(now);
     std::u16string name;
     {
       std::lock_guard guard(port->lock);
       name = port->config.name;
     }
+    (void)lastCloseOf(name);  // drops the entries too old to matter
+    std::erase_if(recentlyClosed, [&](const ClosedName& c) { return namesEqual(c.name, name); });
+    recentlyClosed.push_back(ClosedName{name, now});
     BusyScope busy(*this, busyText(u"closing", name));
     traceLine("close: closing port");
     closeEnginePort(handle);
@@ -217,6 +221,15 @@ void Engine::closePort(const std::shared_ptr<Port>& port) {
   }
   // Only now: until the close returned a callback could still hold it.
   link.reset();
+}
+
+std::uint64_t Engine::lastCloseOf(std::u16string_view name) {
+  const std::uint64_t now = platform::tickMs();
+  std::erase_if(recentlyClosed, [&](const ClosedName& c) { return now >= c.at && now - c.at >= kNameWaitMs; });
+  for (const ClosedName& c : recentlyClosed) {
+    if (namesEqual(c.name, name)) return c.at;
+  }
+  return 0;
 }
 
 bool Engine::removePort(std::int32_t id) {

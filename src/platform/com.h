@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/calling_convention.h"
 #include "platform/seam.h"
 
 namespace korvel::platform {
@@ -37,9 +38,9 @@ inline constexpr Guid kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x
 // Slots 0 to 2 of every COM interface.
 class IUnknownSlots {
  public:
-  virtual HResult QueryInterface(const Guid& iid, void** out) = 0;
-  virtual std::uint32_t AddRef() = 0;
-  virtual std::uint32_t Release() = 0;
+  virtual HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) = 0;
+  virtual std::uint32_t KORVEL_COM_CALL AddRef() = 0;
+  virtual std::uint32_t KORVEL_COM_CALL Release() = 0;
 
  protected:
   ~IUnknownSlots() = default;

@@ -31,6 +31,14 @@ inline constexpr int kSwShowNormal = 1;
 inline constexpr std::uint32_t kStillActive = 259;
 inline constexpr std::uint32_t kWaitTimeout = 258;
 
+// What a launch gave: the process handle, or null with the launch's own
+// error code, read right after the call before anything else can touch
+// the thread's last error.
+struct LaunchResult {
+  ProcessHandle process = nullptr;
+  std::uint32_t error = 0;
+};
+
 struct SaveDialogRequest {
   WindowHandle owner = nullptr;
   std::u16string fileName;                                      // proposed, at most 259 units
@@ -48,9 +56,8 @@ class Shell {
   // ShellExecuteW(null window, "open", target, no parameters, no folder,
   // SW_SHOWNORMAL); true when the shell accepted it.
   virtual bool open(const std::u16string& target) = 0;
-  // ShellExecuteExW with the record; the process handle when one came back,
-  // else nothing with the last error set.
-  virtual std::optional<ProcessHandle> launch(const LaunchRecord& record) = 0;
+  // ShellExecuteExW with the record.
+  virtual LaunchResult launch(const LaunchRecord& record) = 0;
   // WaitForSingleObject on the process: 0 when it ended, kWaitTimeout else.
   virtual std::uint32_t waitForProcess(ProcessHandle process, std::uint32_t ms) = 0;
   // GetExitCodeProcess; false when it could not be read.

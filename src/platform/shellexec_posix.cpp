@@ -13,10 +13,7 @@ namespace {
 class NoShell final : public Shell {
  public:
   bool open(const std::u16string&) override { return false; }
-  std::optional<ProcessHandle> launch(const LaunchRecord&) override {
-    setLastError(kErrorFileNotFound);
-    return std::nullopt;
-  }
+  LaunchResult launch(const LaunchRecord&) override { return LaunchResult{nullptr, kErrorFileNotFound}; }
   std::uint32_t waitForProcess(ProcessHandle, std::uint32_t) override { return kWaitTimeout; }
   bool exitCode(ProcessHandle, std::uint32_t*) override { return false; }
   void closeProcess(ProcessHandle) override {}

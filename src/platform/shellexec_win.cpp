@@ -24,7 +24,7 @@ class WindowsShell final : public Shell {
     return reinterpret_cast<INT_PTR>(result) > 32;
   }
 
-  std::optional<ProcessHandle> launch(const LaunchRecord& record) override {
+  LaunchResult launch(const LaunchRecord& record) override {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = record.mask;
@@ -34,8 +34,8 @@ class WindowsShell final : public Shell {
     info.lpParameters = wideOrNull(record.parameters);
     info.lpDirectory = nullptr;
     info.nShow = record.show;
-    if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) return std::nullopt;
-    return info.hProcess;
+    if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) return LaunchResult{nullptr, ::GetLastError()};
+    return LaunchResult{info.hProcess, 0};
   }
 
   std::uint32_t waitForProcess(ProcessHandle process, std::uint32_t ms) override {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/calling_convention.h"
 #include "platform/seam.h"
 
 namespace korvel::platform {
@@ -32,14 +33,19 @@ static_assert(sizeof(void*) != 8 || sizeof(MidiHeader) == 112);
 
 using MidiInHandle = void*;
 // The form of a midiInOpen callback function (MidiInProc).
-using MidiInCallback = void (*)(MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
-                                std::uintptr_t param1, std::uintptr_t param2);
+using MidiInCallback = void(KORVEL_WINAPI*)(MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+                                            std::uintptr_t param1, std::uintptr_t param2);
 
 inline constexpr std::uint32_t kMimData = 0x3C3;
 inline constexpr std::uint32_t kMimLongData = 0x3C4;
+// An invalid or incomplete system exclusive message: the header comes back
+// like MIM_LONGDATA's, with no whole message in it.
+inline constexpr std::uint32_t kMimLongError = 0x3C6;
 inline constexpr std::uint32_t kMhdrPrepared = 2;
 inline constexpr std::uint32_t kMmSysErrNoError = 0;
 inline constexpr std::uint32_t kMmSysErrError = 1;
+// A header still queued with the device (MIDIERR_STILLPLAYING).
+inline constexpr std::uint32_t kMidiErrStillPlaying = 65;
 
 class MidiDevices {
  public:

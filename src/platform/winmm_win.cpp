@@ -17,7 +17,8 @@ static_assert(offsetof(MidiHeader, lpNext) == offsetof(MIDIHDR, lpNext));
 static_assert(offsetof(MidiHeader, dwOffset) == offsetof(MIDIHDR, dwOffset));
 static_assert(offsetof(MidiHeader, dwReserved) == offsetof(MIDIHDR, dwReserved));
 static_assert(sizeof(MidiInHandle) == sizeof(HMIDIIN));
-static_assert(kMimData == MIM_DATA && kMimLongData == MIM_LONGDATA && kMhdrPrepared == MHDR_PREPARED);
+static_assert(kMimData == MIM_DATA && kMimLongData == MIM_LONGDATA && kMimLongError == MIM_LONGERROR &&
+              kMhdrPrepared == MHDR_PREPARED && kMidiErrStillPlaying == MIDIERR_STILLPLAYING);
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/calling_convention.h"
+
 namespace korvel {
 
 enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3 };
@@ -18,8 +20,9 @@ using PortHandle = void*;
 
 // One complete MIDI 1.0 message per call (a system exclusive message whole,
 // F0 to F7), or data null with length 0: the port is gone.
-using PortReceiveCallback = void (*)(PortHandle handle, const std::uint8_t* data, std::uint32_t length,
-                                     void* context);
+// The vdVirtualMIDI library calls it directly, as a Windows callback.
+using PortReceiveCallback = void(KORVEL_WINAPI*)(PortHandle handle, const std::uint8_t* data, std::uint32_t length,
+                                                 void* context);
 
 // One port engine. Failures of create leave a Win32 code as the thread's
 // last error (platform/last_error.h).

@@ -53,19 +53,20 @@ struct ClearInProgress {
 
 void launchAndReport(std::atomic<bool>& reopenPending, platform::WindowHandle owner) {
   auto& shell = platform::shell();
-  const std::optional<platform::ProcessHandle> process = shell.launch(launchRecord(owner));
-  if (!process.has_value() || *process == nullptr) {
-    const bool declined = platform::lastError() == platform::kErrorCancelled;
+  const platform::LaunchResult launched = shell.launch(launchRecord(owner));
+  const platform::ProcessHandle process = launched.process;
+  if (process == nullptr) {
+    const bool declined = launched.error == platform::kErrorCancelled;
     postNotice(u"error", declined ? kNoticeDeclined : kNoticeNotStarted);
     return;
   }
-  shell.waitForProcess(*process, kProcessWaitMs);
+  shell.waitForProcess(process, kProcessWaitMs);
   // A process still running after the wait reads STILL_ACTIVE, a failure
   // like any code but 0.
   std::uint32_t exitCode = 1;
   std::uint32_t read = 0;
-  if (shell.exitCode(*process, &read)) exitCode = read;
-  shell.closeProcess(*process);
+  if (shell.exitCode(process, &read)) exitCode = read;
+  shell.closeProcess(process);
   reopenPending.store(true);
   if (exitCode == 0) {
     postNotice(u"ok", kNoticeRestarted);

@@ -1,9 +1,10 @@
 // The headless Korvel for Linux and every other build that is not Windows:
 // the engine, its worker and the 33 ms periodic work without a window or a
 // tray. Outside tools drive it through the command file and watch it through
-// the status file (KORVEL_STATUS); notices go to standard output, one line
-// each. With "--web" it also serves the page to a browser on the loopback
-// address and prints the address to open.
+// the status file (KORVEL_STATUS, else status.json in the home folder);
+// notices go to standard output, one line each. With "--web" it also serves
+// the page to a browser on the loopback address and prints the address to
+// open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -125,18 +126,49 @@ void printNotices() {
   std::fflush(stdout);
 }
 
+constexpr char kUsage[] =
+    "usage: korvel [--web] [--tray]\n"
+    "\n"
+    "The headless Korvel: the engine and its ports without a window. Drive it\n"
+    "with korvelctl, or through the command file beside its status file.\n"
+    "With --web it serves its page to a browser on this machine and prints\n"
+    "the address to open first, http://127.0.0.1:PORT/#TOKEN.\n"
+    "\n"
+    "  KORVEL_HOME    the folder of its settings, else $XDG_CONFIG_HOME/Korvel\n"
+    "                 (else ~/.config/Korvel)\n"
+    "  KORVEL_STATUS  the status file it writes about once a second, else\n"
+    "                 status.json in that folder; commands are read from the\n"
+    "                 same path with .cmd appended\n"
+    "  KORVEL_TRACE   a trace file of its port steps\n"
+    "  KORVEL_WEB     with --web: the page's folder, else web/ beside korvel\n"
+    "  KORVEL_WEB_PORT  with --web: the port, else a free one\n"
+    "\n"
+    "--tray (like KORVEL_HIDDEN) starts the Windows program hidden and changes\n"
+    "nothing here.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--tray" and KORVEL_HIDDEN start the Windows program hidden; there is
-  // no window here, so both are accepted and change nothing.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   const bool web = hasArgument(argc, argv, "--web");
 
   const HomeFolder home = decideHomeFolder();
   createFolders(home.dir);
   if (!home.given) migrateFromFennmoor(home.dir);
   if (!takeInstanceLock(home.dir)) return 0;
-  if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) statusPath = *status;
+  // Korvel for Windows writes a status file only when asked; run by hand
+  // here, it always does, so korvelctl finds it without any set-up.
+  if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) {
+    statusPath = *status;
+  } else {
+    statusPath = home.dir + u"/status.json";
+  }
 
   struct sigaction sa{};
   sa.sa_handler = onSignal;

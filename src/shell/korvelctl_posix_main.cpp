@@ -27,6 +27,10 @@ using namespace korvel;
 constexpr int kStaleSeconds = 5;
 // How long a command waits for Korvel to take the previous batch.
 constexpr int kWaitForCommandFileMs = 5000;
+// A Korvel that has just started writes its first status file within about
+// a second; a missing or stale one is looked at again for this long.
+constexpr int kWaitForStatusMs = 3000;
+constexpr int kStatusLookMs = 100;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "korvelctl: %s\n", message.c_str());
@@ -38,13 +42,23 @@ bool korvelRunning(const std::string& statusPath, std::string& why) {
   struct stat st{};
   if (::stat(statusPath.c_str(), &st) != 0) {
     why = "Korvel is not running (no status file at " + statusPath +
-          "; start it with KORVEL_STATUS set, as scripts/run does).";
+          "; korvelctl looks where Korvel writes it: $KORVEL_STATUS, else status.json in its home folder).";
     return false;
   }
   const long age = static_cast<long>(std::time(nullptr) - st.st_mtime);
   if (age > kStaleSeconds) {
     why = "Korvel is not running (its status file " + statusPath + " is " + std::to_string(age) + " s old).";
     return false;
+  }
+  return true;
+}
+
+// Whether Korvel runs, waiting a little for one that is starting.
+bool awaitKorvel(const std::string& statusPath, std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForStatusMs);
+  while (!korvelRunning(statusPath, why)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStatusLookMs));
   }
   return true;
 }
@@ -105,7 +119,7 @@ int main(int argc, char** argv) {
   }
 
   std::string why;
-  if (!korvelRunning(statusPath, why)) return fail(why);
+  if (!awaitKorvel(statusPath, why)) return fail(why);
   if (request.kind == ControlRequest::Kind::Status) {
     const std::u16string status = readUtf8File(utf8ToUtf16(statusPath));
     if (request.json) {

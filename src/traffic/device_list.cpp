@@ -79,7 +79,7 @@ void rescanDevices(Engine& engine) {
     if (device->inputHandle == nullptr) device->deviceIndex = candidate.index;
   }
   std::erase_if(engine.devices, [](const std::shared_ptr<Engine::Device>& d) {
-    return !d->present && !d->watching.load();
+    return !d->present && !d->watching.load() && d->inputHandle == nullptr;
   });
 }
 

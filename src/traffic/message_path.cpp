@@ -77,7 +77,7 @@ void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data
 
 }  // namespace
 
-void receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* link = static_cast<PortLink*>(context);
   if (link == nullptr || link->engine == nullptr) return;
   const std::shared_ptr<Engine::Port> port = link->port.lock();

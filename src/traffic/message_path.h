@@ -13,7 +13,7 @@ namespace korvel {
 
 // The callback that openPort registers with the port engine; `context` is
 // the port's PortLink.
-void receiveCallback(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context);
+void KORVEL_WINAPI receiveCallback(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context);
 
 // One complete MIDI 1.0 message, or length 0 (or less): the port is gone.
 void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length);

@@ -11,6 +11,9 @@ namespace korvel {
 
 namespace {
 
+// Rounds of reset, unprepare and close before an input is given up as stuck.
+constexpr int kCloseAttempts = 3;
+
 std::shared_ptr<Engine::Device> findDevice(Engine& engine, std::int32_t deviceId) {
   std::lock_guard table(engine.tableLock);
   for (const auto& device : engine.devices) {
@@ -29,7 +32,12 @@ bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
     unwatchDevice(engine, device);
     return true;
   }
-  if (device->inputHandle != nullptr) return true;
+  if (device->inputHandle != nullptr) {
+    if (device->watching.load()) return true;
+    // An earlier close failed: finish it before opening afresh.
+    unwatchDevice(engine, device);
+    if (device->inputHandle != nullptr) return false;
+  }
   // A record the last rescan did not find keeps the index of its last
   // enumeration, which may now belong to another input.
   if (!device->present) return false;
@@ -66,19 +74,36 @@ void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device
 
   BusyScope busy(engine, busyText(u"closing", device->name));
   auto& midi = platform::midiDevices();
-  // Buffers the reset hands back must stay with us, not go back to the system.
-  device->closing.store(true);
-  midi.inStop(device->inputHandle);
-  midi.inReset(device->inputHandle);
-  for (auto& header : device->headers) {
-    if ((header.dwFlags & platform::kMhdrPrepared) != 0) midi.inUnprepareHeader(device->inputHandle, &header);
+  // Buffers the reset hands back must stay with us, not go back to the
+  // system. Taking the lock waits out a callback that is re-queuing now.
+  {
+    std::lock_guard requeue(device->requeueLock);
+    device->closing.store(true);
   }
-  midi.inClose(device->inputHandle);
-  device->inputHandle = nullptr;
+  const platform::MidiInHandle handle = device->inputHandle;
+  midi.inStop(handle);
+  midi.inReset(handle);
+  // A buffer the system still holds is asked back once more rather than
+  // left queued into a record that may be freed.
+  bool closed = false;
+  for (int attempt = 0; attempt < kCloseAttempts && !closed; ++attempt) {
+    if (attempt > 0) midi.inReset(handle);
+    bool unprepared = true;
+    for (auto& header : device->headers) {
+      if ((header.dwFlags & platform::kMhdrPrepared) != 0 &&
+          midi.inUnprepareHeader(handle, &header) != platform::kMmSysErrNoError) {
+        unprepared = false;
+      }
+    }
+    closed = unprepared && midi.inClose(handle) == platform::kMmSysErrNoError;
+  }
+  // An input that would not close keeps its handle, so the record is not
+  // dropped while the system may still call back into it.
+  if (closed) device->inputHandle = nullptr;
 }
 
-void inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
-                   std::uintptr_t param1, std::uintptr_t) {
+void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+                                 std::uintptr_t param1, std::uintptr_t) {
   auto* device = reinterpret_cast<Engine::Device*>(instance);
   if (device == nullptr || device->engine == nullptr) return;
   if (message == platform::kMimData) {
@@ -88,17 +113,21 @@ void inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::ui
     onInputData(*device->engine, *device, bytes, midiMessageLength(bytes[0]));
     return;
   }
-  if (message != platform::kMimLongData) return;
+  if (message != platform::kMimLongData && message != platform::kMimLongError) return;
   auto* header = reinterpret_cast<platform::MidiHeader*>(param1);
   // Only our own two headers come back; anything else is not ours to read or queue.
   if (header != &device->headers[0] && header != &device->headers[1]) return;
   if (device->closing.load()) return;
-  if (header->dwBytesRecorded > 0) {
+  // A bad system exclusive message holds no whole message: nothing of it
+  // is counted, but its buffer is needed again all the same.
+  if (message == platform::kMimLongData && header->dwBytesRecorded > 0) {
     const std::uint32_t length =
         header->dwBytesRecorded < header->dwBufferLength ? header->dwBytesRecorded : header->dwBufferLength;
     onInputData(*device->engine, *device, reinterpret_cast<const std::uint8_t*>(header->lpData),
                 static_cast<std::int32_t>(length));
   }
+  std::lock_guard requeue(device->requeueLock);
+  if (device->closing.load()) return;
   header->dwBytesRecorded = 0;
   platform::midiDevices().inAddBuffer(handle, header);
 }

@@ -18,8 +18,8 @@ bool watchDevice(Engine& engine, std::int32_t deviceId, bool on);
 void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device);
 
 // The midiInOpen callback; the instance value is the Device pointer.
-void inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
-                   std::uintptr_t param1, std::uintptr_t param2);
+void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
+                                 std::uintptr_t param1, std::uintptr_t param2);
 void onInputData(Engine& engine, Engine::Device& device, const std::uint8_t* data, std::int32_t length);
 
 }  // namespace korvel

@@ -245,8 +245,25 @@ TEST_F(HeadlessKorvel, TakesOverThePredecessorsSettingsOnlyInTheDefaultHome) {
   EXPECT_NE(readFile(defaultHome / "settings.json").find("From Fennmoor"), std::string::npos);
 }
 
+// Started by hand, with no KORVEL_STATUS, the program still writes its
+// status file in its home folder, and korvelctl finds it there; a command
+// given right after the start waits for the first status file.
+TEST_F(HeadlessKorvel, StartedByHandItIsReachedThroughItsHomeFolder) {
+  const std::vector<std::string> onlyHome = {"KORVEL_HOME=" + home().string()};
+  Process korvel(kProgramDir + "/korvel", {}, onlyHome, outputPath());
+  ASSERT_TRUE(korvel.started());
+  Process add(kProgramDir + "/korvelctl", {"add", "Early"}, onlyHome, home() / "korvelctl.out");
+  EXPECT_EQ(add.waitFor(10s), 0) << readFile(home() / "korvelctl.out");
+  waitForStatus([](const Json& s) { return s.contains("ports") && portNamed(s, "Early") != nullptr; });
+  Process quit(kProgramDir + "/korvelctl", {"quit"}, onlyHome, home() / "korvelctl.out");
+  EXPECT_EQ(quit.waitFor(10s), 0);
+  EXPECT_EQ(korvel.waitFor(8s), 0);
+}
+
 TEST_F(HeadlessKorvel, KorvelctlSaysWhenKorvelIsNotRunning) {
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(korvelctl({"add", "Nobody"}), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 3s) << "a starting Korvel is given 3 s";
   EXPECT_FALSE(fs::exists(home() / "status.json.cmd"));
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/fake_midi_devices.h"
 #include "engine/test_port_engine.h"
 #include "portengines/port_engine.h"
 #include "sim/sim_environment.h"
+#include "sim/sim_midi_devices.h"
 #include "sim/test_clock.h"
 
 namespace korvel::testing {
@@ -41,7 +41,7 @@ class EngineTest : public ::testing::Test {
 
   sim::ScopedTestClock time;
   sim::ScopedEnvironment env;
-  FakeMidiDevices devices;
+  sim::SimMidiDevices devices;
   platform::ScopedFacility<platform::MidiDevices> devicesScope;
   TestPortEngine portEngine;
   ScopedPortEngine portEngineScope;

@@ -100,6 +100,25 @@ class RecordingCom final : public platform::Com {
   std::vector<Call> calls;
 };
 
+TEST(EngineWorker, AStoppedWorkerRunsItsQueueOnTheCallingThreadWhenAsked) {
+  EngineWorker worker;
+  worker.stop();
+  std::vector<int> order;
+  const auto caller = platform::currentThreadId();
+  bool sameThread = true;
+  worker.post([&] { order.push_back(1); });
+  worker.post([] { throw std::runtime_error("dropped"); });
+  worker.post([&] {
+    order.push_back(2);
+    sameThread = platform::currentThreadId() == caller;
+    worker.post([&] { order.push_back(3); });  // posted by a job, run in the same call
+  });
+  EXPECT_TRUE(order.empty()) << "nothing runs until asked";
+  worker.runQueuedHere();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(sameThread);
+}
+
 TEST(EngineWorker, EntersTheMultithreadedApartmentOnItsOwnThread) {
   RecordingCom com;
   platform::ScopedFacility<platform::Com> scope(com);

@@ -4,6 +4,7 @@
 
 #include "engine/engine_fixture.h"
 #include "platform/last_error.h"
+#include "platform/text.h"
 
 namespace korvel::testing {
 namespace {
@@ -135,9 +136,10 @@ TEST_F(PortLifecycle, NameCheckFindsOtherProgramsDevices) {
   };
   const Case cases[] = {{true, u"Synth"}, {false, u"synth"}, {true, u"SYNTH"}};
   for (const auto& c : cases) {
-    FakeMidiDevices fresh;
+    sim::SimMidiDevices fresh;
     platform::ScopedFacility<platform::MidiDevices> scope(fresh);
-    fresh.addInput(std::nullopt);
+    fresh.addInput(u"unreadable");
+    fresh.setInputCapsFail(0, true);
     if (c.asInput) fresh.addInput(c.device); else fresh.addOutput(c.device);
     Engine e;
     ASSERT_TRUE(e.startEngine());
@@ -300,6 +302,68 @@ TEST_F(PortLifecycle, RenameInOtherLetterCaseWaitsForTheListingOfTheClosedPort) 
   EXPECT_EQ(err, u"");
   EXPECT_TRUE(live(id));
   EXPECT_EQ(time.clock.sleeps(), 2);
+}
+
+// The system may still list a port that another record closed a moment
+// ago: a new record that takes the name waits for that listing too.
+TEST_F(PortLifecycle, ANameClosedByAnotherRecordIsWaitedFor) {
+  struct Case {
+    const char* what;
+    std::uint64_t laterMs;  // between the close and the new open
+    int vanishAfterLooks;   // -1: the listing stays
+    bool opens;
+    int sleeps;
+  };
+  const Case cases[] = {
+      {"removed and added again at once", 0, 3, true, 3},
+      {"removed 5 s before", 5000, -1, false, 10},
+      {"removed 6 s before", 6000, -1, false, 0},
+  };
+  for (const auto& c : cases) {
+    sim::SimMidiDevices fresh;
+    platform::ScopedFacility<platform::MidiDevices> scope(fresh);
+    Engine e;
+    ASSERT_TRUE(e.startEngine());
+    std::u16string err;
+    const auto first = e.addPort(u"Loop A", err, true, 0);
+    ASSERT_TRUE(e.findPort(first)->live.load());
+    ASSERT_TRUE(e.removePort(first));
+    fresh.addOutput(u"Loop A");  // the system's listing of the removed port
+    if (c.vanishAfterLooks >= 0) fresh.vanishAfterLooks(u"Loop A", c.vanishAfterLooks);
+    time.clock.advanceMs(c.laterMs);
+    const int sleepsBefore = time.clock.sleeps();
+    const auto second = e.addPort(u"loop a", err, true, 0);
+    EXPECT_EQ(e.findPort(second)->live.load(), c.opens) << c.what;
+    EXPECT_EQ(time.clock.sleeps() - sleepsBefore, c.sleeps) << c.what;
+    e.stopEngine();
+  }
+}
+
+TEST_F(PortLifecycle, RenamingAwayAndBackWaitsForTheFirstName) {
+  ASSERT_TRUE(engine->startEngine());
+  const auto id = add(u"Alpha");
+  std::u16string err;
+  ASSERT_TRUE(engine->renamePort(id, u"Beta", err));
+  devices.addInput(u"Alpha");
+  devices.vanishAfterLooks(u"Alpha", 2);
+  EXPECT_TRUE(engine->renamePort(id, u"Alpha", err));
+  EXPECT_EQ(err, u"");
+  EXPECT_TRUE(live(id));
+  EXPECT_EQ(time.clock.sleeps(), 2);
+}
+
+TEST_F(PortLifecycle, OnlyRecentClosesAreRemembered) {
+  ASSERT_TRUE(engine->startEngine());
+  for (int i = 0; i < 20; ++i) {
+    const auto id = add(u"Port " + asciiToUtf16(std::to_string(i)));
+    ASSERT_TRUE(engine->removePort(id));
+  }
+  std::lock_guard op(engine->opLock);
+  EXPECT_EQ(engine->recentlyClosed.size(), 20u);
+  EXPECT_NE(engine->lastCloseOf(u"PORT 7"), 0u);
+  time.clock.advanceMs(6000);
+  EXPECT_EQ(engine->lastCloseOf(u"Port 7"), 0u);
+  EXPECT_TRUE(engine->recentlyClosed.empty());
 }
 
 TEST_F(PortLifecycle, RenameWhileStoppedReportsFailureWithoutText) {

@@ -90,6 +90,8 @@ struct OutcomeCase {
 
 class RestartOutcome : public testing::RestartTest {};
 
+// The simulated shell leaves the thread's last error at 0 after each
+// launch, so a refusal is told by the launch's own error code only.
 TEST_F(RestartOutcome, EachOutcomeEndsInItsOneNotice) {
   const OutcomeCase cases[] = {
       {"exit 0", SimShell::Launch::Exits, 0, true, 0, u"ok", restart::kNoticeRestarted, true},

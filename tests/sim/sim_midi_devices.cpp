@@ -56,6 +56,21 @@ void SimMidiDevices::setOutputs(std::vector<std::u16string> names) {
   for (auto& n : names) outputs_.push_back(Entry{std::move(n), false});
 }
 
+void SimMidiDevices::addOutput(std::u16string name) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(Entry{std::move(name), false});
+}
+
+void SimMidiDevices::vanishAfterLooks(const std::u16string& name, int looks) {
+  std::lock_guard lock(mutex_);
+  vanish_[name] = looks;
+}
+
+int SimMidiDevices::looks() {
+  std::lock_guard lock(mutex_);
+  return looks_;
+}
+
 void SimMidiDevices::setOutputCapsFail(std::size_t index, bool fail) {
   std::lock_guard lock(mutex_);
   if (index < outputs_.size()) outputs_[index].capsFail = fail;
@@ -122,7 +137,7 @@ bool SimMidiDevices::sendShort(std::uint32_t index, std::uint32_t packed) {
   platform::MidiInHandle handle = nullptr;
   Input* input = findByIndex(index, &handle);
   if (input == nullptr || !input->started) return false;
-  post(Delivery{handle, platform::kMimData, packed, {}, false});
+  post(Delivery{handle, platform::kMimData, packed, {}});
   return true;
 }
 
@@ -131,8 +146,32 @@ bool SimMidiDevices::sendLong(std::uint32_t index, std::vector<std::uint8_t> byt
   platform::MidiInHandle handle = nullptr;
   Input* input = findByIndex(index, &handle);
   if (input == nullptr || !input->started) return false;
-  post(Delivery{handle, platform::kMimLongData, 0, std::move(bytes), false});
+  post(Delivery{handle, platform::kMimLongData, 0, std::move(bytes)});
   return true;
+}
+
+bool SimMidiDevices::sendLongError(std::uint32_t index, std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  platform::MidiInHandle handle = nullptr;
+  Input* input = findByIndex(index, &handle);
+  if (input == nullptr || !input->started) return false;
+  post(Delivery{handle, platform::kMimLongError, 0, std::move(bytes)});
+  return true;
+}
+
+void SimMidiDevices::setCallResult(const std::string& fn, std::uint32_t mmresult) {
+  std::lock_guard lock(mutex_);
+  if (mmresult == 0) {
+    results_.erase(fn);
+  } else {
+    results_[fn] = mmresult;
+  }
+}
+
+bool SimMidiDevices::isBlocked(const std::string& fn) {
+  std::lock_guard lock(mutex_);
+  auto it = blocked_.find(fn);
+  return it != blocked_.end() && it->second > 0;
 }
 
 void SimMidiDevices::flush() {
@@ -178,6 +217,17 @@ void SimMidiDevices::record(const char* fn, platform::MidiInHandle handle, platf
 
 std::uint32_t SimMidiDevices::inputCount() {
   std::lock_guard lock(mutex_);
+  ++looks_;
+  for (auto it = vanish_.begin(); it != vanish_.end();) {
+    if (it->second-- > 0) {
+      ++it;
+      continue;
+    }
+    auto named = [&](const Entry& e) { return e.name == it->first; };
+    std::erase_if(inputs_, named);
+    std::erase_if(outputs_, named);
+    it = vanish_.erase(it);
+  }
   return static_cast<std::uint32_t>(inputs_.size());
 }
 
@@ -213,7 +263,7 @@ std::uint32_t SimMidiDevices::inOpen(platform::MidiInHandle* handle, std::uint32
   nextHandle_ += 0x10;
   open_[h] = Input{index, callback, instance, false, {}};
   *handle = h;
-  postAndWait(lock, Delivery{h, kMimOpen, 0, {}, false});
+  postAndWait(lock, Delivery{h, kMimOpen, 0, {}});
   return 0;
 }
 
@@ -231,6 +281,7 @@ std::uint32_t SimMidiDevices::inUnprepareHeader(platform::MidiInHandle handle, p
   std::unique_lock lock(mutex_);
   record("inUnprepareHeader", handle, header);
   gate(lock, "inUnprepareHeader");
+  if (auto forced = results_.find("inUnprepareHeader"); forced != results_.end()) return forced->second;
   if (find(handle) == nullptr) return kInvalidHandle;
   if (header == nullptr) return kInvalidParam;
   if ((header->dwFlags & kMhdrInQueue) != 0) return kStillPlaying;
@@ -279,9 +330,16 @@ std::uint32_t SimMidiDevices::inReset(platform::MidiInHandle handle) {
   Input* input = find(handle);
   if (input == nullptr) return kInvalidHandle;
   input->started = false;
-  // Like the system, the queued buffers are back with their owner before
-  // the reset returns.
-  postAndWait(lock, Delivery{handle, platform::kMimLongData, 0, {}, true});
+  std::deque<platform::MidiHeader*> returned;
+  returned.swap(input->queue);
+  for (auto* h : returned) {
+    h->dwBytesRecorded = 0;
+    h->dwFlags = (h->dwFlags & ~kMhdrInQueue) | kMhdrDone;
+  }
+  const platform::MidiInCallback cb = input->callback;
+  const std::uintptr_t instance = input->instance;
+  lock.unlock();
+  for (auto* h : returned) cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(h), 0);
   return 0;
 }
 
@@ -289,10 +347,11 @@ std::uint32_t SimMidiDevices::inClose(platform::MidiInHandle handle) {
   std::unique_lock lock(mutex_);
   record("inClose", handle);
   gate(lock, "inClose");
+  if (auto forced = results_.find("inClose"); forced != results_.end()) return forced->second;
   Input* input = find(handle);
   if (input == nullptr) return kInvalidHandle;
   if (!input->queue.empty()) return kStillPlaying;
-  postAndWait(lock, Delivery{handle, kMimClose, 0, {}, false});
+  postAndWait(lock, Delivery{handle, kMimClose, 0, {}});
   open_.erase(handle);
   return 0;
 }
@@ -338,28 +397,13 @@ void SimMidiDevices::deliver(Delivery& delivery) {
   platform::MidiInCallback cb = nullptr;
   std::uintptr_t instance = 0;
 
-  if (delivery.message != platform::kMimLongData) {
+  if (delivery.message != platform::kMimLongData && delivery.message != platform::kMimLongError) {
     {
       std::lock_guard lock(mutex_);
       if (!callbackOf(cb, instance)) return;
       if (delivery.message == platform::kMimData && !find(handle)->started) return;
     }
     cb(handle, delivery.message, instance, delivery.shortData, 0);
-    return;
-  }
-
-  if (delivery.flushAll) {
-    std::deque<platform::MidiHeader*> returned;
-    {
-      std::lock_guard lock(mutex_);
-      if (!callbackOf(cb, instance)) return;
-      returned.swap(find(handle)->queue);
-      for (auto* h : returned) {
-        h->dwBytesRecorded = 0;
-        h->dwFlags = (h->dwFlags & ~kMhdrInQueue) | kMhdrDone;
-      }
-    }
-    for (auto* h : returned) cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(h), 0);
     return;
   }
 
@@ -383,7 +427,9 @@ void SimMidiDevices::deliver(Delivery& delivery) {
       header->dwFlags = (header->dwFlags & ~kMhdrInQueue) | kMhdrDone;
       offset += n;
     }
-    cb(handle, platform::kMimLongData, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    cb(handle, delivery.message, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    // The system gives up on a bad message with the buffer it is in.
+    if (delivery.message == platform::kMimLongError) return;
   }
 }
 

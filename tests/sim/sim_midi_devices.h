@@ -1,9 +1,12 @@
 // Simulated WinMM MIDI devices: inputs and outputs with names that can be
 // unplugged, replugged and made to fail their capabilities, and inputs that,
-// once opened, deliver short messages (MIM_DATA) and filled buffers
-// (MIM_LONGDATA) through the callback from a delivery thread of their own.
-// Queued buffers are filled in queue order and handed back, empty, on reset.
-// Every midiIn call is recorded.
+// once opened, deliver short messages (MIM_DATA), filled buffers
+// (MIM_LONGDATA) and buffers of a bad system exclusive message
+// (MIM_LONGERROR) through the callback from a delivery thread of their own.
+// Queued buffers are filled in queue order and handed back, empty, on reset:
+// from the resetting thread, before the reset returns and without waiting
+// for a callback in progress, as the system does. Every midiIn call is
+// recorded.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +44,11 @@ class SimMidiDevices final : public platform::MidiDevices {
   void unplugInput(std::size_t index);  // the later inputs move down one index
   void setInputCapsFail(std::size_t index, bool fail);
   void setOutputs(std::vector<std::u16string> names);
+  void addOutput(std::u16string name);
+  // The inputs and outputs of this exact name go away after that many more
+  // looks, a look being one midiInGetNumDevs (one pass of a name check).
+  void vanishAfterLooks(const std::u16string& name, int looks);
+  int looks();
   void setOutputCapsFail(std::size_t index, bool fail);
 
   // --- Opened inputs ---
@@ -57,6 +65,14 @@ class SimMidiDevices final : public platform::MidiDevices {
   // open and started. Bytes that find no queued buffer are counted as dropped.
   bool sendShort(std::uint32_t index, std::uint32_t packed);
   bool sendLong(std::uint32_t index, std::vector<std::uint8_t> bytes);
+  // An invalid or cut-off system exclusive message: its bytes fill the next
+  // queued buffer, which comes back through MIM_LONGERROR.
+  bool sendLongError(std::uint32_t index, std::vector<std::uint8_t> bytes);
+  // Calls of `fn` (inUnprepareHeader, inClose) answer `mmresult` and do
+  // nothing; 0 makes them work again.
+  void setCallResult(const std::string& fn, std::uint32_t mmresult);
+  // True while a call of `fn` waits in blockCall's gate.
+  bool isBlocked(const std::string& fn);
   // Waits until every queued delivery has been made.
   void flush();
 
@@ -98,7 +114,6 @@ class SimMidiDevices final : public platform::MidiDevices {
     std::uint32_t message;
     std::uint32_t shortData = 0;
     std::vector<std::uint8_t> bytes;  // a long message still to be split over buffers
-    bool flushAll = false;            // hand back every queued buffer, empty
   };
 
   // The caller holds mutex_.
@@ -116,7 +131,10 @@ class SimMidiDevices final : public platform::MidiDevices {
   std::condition_variable changed_;
   std::vector<Entry> inputs_;
   std::vector<Entry> outputs_;
+  std::map<std::u16string, int> vanish_;  // name -> looks left
+  int looks_ = 0;
   std::uint32_t openResult_ = 0;
+  std::map<std::string, std::uint32_t> results_;  // fn -> forced result
   std::map<std::string, int> blocked_;  // fn -> number of calls waiting; present = blocking
   std::map<platform::MidiInHandle, Input> open_;
   std::uintptr_t nextHandle_ = 0x1000;

@@ -64,27 +64,29 @@ class SimMidiService::Object {
 class SimMidiService::Transport final : public IMidiTransport, public Object {
  public:
   using Object::Object;
-  HResult QueryInterface(const Guid& iid, void** out) override { return query(this, iid, kIidMidiTransport, out); }
-  std::uint32_t AddRef() override { return addRef(); }
-  std::uint32_t Release() override { return release(); }
-  HResult activate(const Guid& iid, void** out) override;
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
+    return query(this, iid, kIidMidiTransport, out);
+  }
+  std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
+  std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
+  HResult KORVEL_COM_CALL activate(const Guid& iid, void** out) override;
 };
 
 class SimMidiService::ConfigManager final : public IMidiConfigurationManager, public Object {
  public:
   using Object::Object;
-  HResult QueryInterface(const Guid& iid, void** out) override {
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
     return query(this, iid, kIidMidiConfigurationManager, out);
   }
-  std::uint32_t AddRef() override { return addRef(); }
-  std::uint32_t Release() override { return release(); }
-  HResult initialize(const Guid* transportId, void*, void*) override {
+  std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
+  std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
+  HResult KORVEL_COM_CALL initialize(const Guid* transportId, void*, void*) override {
     if (transportId == nullptr || !(*transportId == kLoopbackTransportId)) return kInvalidArg;
     if (!service_.running()) return kServerUnavailable;
     ready_ = true;
     return platform::kSOk;
   }
-  HResult updateConfiguration(const char16_t* json, char16_t** response) override {
+  HResult KORVEL_COM_CALL updateConfiguration(const char16_t* json, char16_t** response) override {
     if (!ready_ || json == nullptr || response == nullptr) return platform::kEPointer;
     *response = nullptr;
     std::u16string answer;
@@ -96,7 +98,7 @@ class SimMidiService::ConfigManager final : public IMidiConfigurationManager, pu
     }
     return hr;
   }
-  HResult shutdown() override { return platform::kSOk; }
+  HResult KORVEL_COM_CALL shutdown() override { return platform::kSOk; }
 
  private:
   bool ready_ = false;
@@ -105,38 +107,40 @@ class SimMidiService::ConfigManager final : public IMidiConfigurationManager, pu
 class SimMidiService::SessionTracker final : public IMidiSessionTracker, public Object {
  public:
   using Object::Object;
-  HResult QueryInterface(const Guid& iid, void** out) override {
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
     return query(this, iid, kIidMidiSessionTracker, out);
   }
-  std::uint32_t AddRef() override { return addRef(); }
-  std::uint32_t Release() override { return release(); }
-  HResult initialize() override { return service_.sessionTrackerInitializeResult.load(); }
-  HResult addClientSession(const Guid* id, const char16_t* name) override {
+  std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
+  std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
+  HResult KORVEL_COM_CALL initialize() override { return service_.sessionTrackerInitializeResult.load(); }
+  HResult KORVEL_COM_CALL addClientSession(const Guid* id, const char16_t* name) override {
     if (id == nullptr || name == nullptr) return platform::kEPointer;
     std::lock_guard lock(service_.lock_);
     if (!service_.running_) return kServerUnavailable;
     service_.sessions_[guidBytes(id)] = name;
     return platform::kSOk;
   }
-  HResult unusedSlot5() override { return platform::kEFail; }
-  HResult removeClientSession(const Guid* id) override {
+  HResult KORVEL_COM_CALL unusedSlot5() override { return platform::kEFail; }
+  HResult KORVEL_COM_CALL removeClientSession(const Guid* id) override {
     if (id == nullptr) return platform::kEPointer;
     std::lock_guard lock(service_.lock_);
     return service_.sessions_.erase(guidBytes(id)) == 1 ? platform::kSOk : kNotFound;
   }
-  HResult unusedSlot7() override { return platform::kEFail; }
-  HResult cleanup() override { return platform::kSOk; }
+  HResult KORVEL_COM_CALL unusedSlot7() override { return platform::kEFail; }
+  HResult KORVEL_COM_CALL cleanup() override { return platform::kSOk; }
 };
 
 class SimMidiService::Connection final : public IMidiBidirectional, public Object {
  public:
   using Object::Object;
-  HResult QueryInterface(const Guid& iid, void** out) override { return query(this, iid, kIidMidiBidirectional, out); }
-  std::uint32_t AddRef() override { return addRef(); }
-  std::uint32_t Release() override { return release(); }
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
+    return query(this, iid, kIidMidiBidirectional, out);
+  }
+  std::uint32_t KORVEL_COM_CALL AddRef() override { return addRef(); }
+  std::uint32_t KORVEL_COM_CALL Release() override { return release(); }
 
-  HResult initialize(const char16_t* devicePath, const CreationParams* params, std::uint32_t* taskId,
-                     IMidiCallback* callback, std::int64_t, const Guid*) override {
+  HResult KORVEL_COM_CALL initialize(const char16_t* devicePath, const CreationParams* params, std::uint32_t* taskId,
+                                     IMidiCallback* callback, std::int64_t, const Guid*) override {
     if (devicePath == nullptr || params == nullptr || taskId == nullptr || callback == nullptr)
       return platform::kEPointer;
     if (params->first != 0 || params->second != 2 || !(params->id == kCreationParamsId)) return kInvalidArg;
@@ -162,14 +166,14 @@ class SimMidiService::Connection final : public IMidiBidirectional, public Objec
     if (after) after();
     return platform::kSOk;
   }
-  HResult shutdown() override {
+  HResult KORVEL_COM_CALL shutdown() override {
     auto deliveries = service_.deliveryExclusive();
     std::lock_guard lock(service_.lock_);
     open = false;
     return platform::kSOk;
   }
-  HResult sendMidiMessage(std::uint32_t, const std::uint32_t* words, std::uint32_t sizeBytes,
-                          std::uint64_t) override {
+  HResult KORVEL_COM_CALL sendMidiMessage(std::uint32_t, const std::uint32_t* words, std::uint32_t sizeBytes,
+                                          std::uint64_t) override {
     if (words == nullptr || (sizeBytes != 4 && sizeBytes != 8)) return kInvalidArg;
     std::lock_guard lock(service_.lock_);
     if (!open || dead) return kServerUnavailable;

@@ -44,19 +44,15 @@ bool SimShell::open(const std::u16string& target) {
   return openAccepted;
 }
 
-std::optional<platform::ProcessHandle> SimShell::launch(const platform::LaunchRecord& launched) {
+platform::LaunchResult SimShell::launch(const platform::LaunchRecord& launched) {
   std::lock_guard guard(mutex_);
   record_.launches.push_back(launched);
   record_.launchThreads.push_back(platform::currentThreadId());
+  platform::setLastError(lastErrorAfterLaunch);
   switch (launchOutcome) {
-    case Launch::Declined:
-      platform::setLastError(platform::kErrorCancelled);
-      return std::nullopt;
-    case Launch::FailsToStart:
-      platform::setLastError(startError);
-      return std::nullopt;
-    default:
-      return &processToken_;
+    case Launch::Declined: return platform::LaunchResult{nullptr, platform::kErrorCancelled};
+    case Launch::FailsToStart: return platform::LaunchResult{nullptr, startError};
+    default: return platform::LaunchResult{&processToken_, 0};
   }
 }
 

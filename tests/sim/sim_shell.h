@@ -34,7 +34,10 @@ class SimShell final : public platform::Shell {
   Launch launchOutcome = Launch::Exits;
   std::uint32_t processExitCode = 0;
   bool exitCodeReadable = true;
-  std::uint32_t startError = 2;  // last error of a launch that cannot start
+  std::uint32_t startError = 2;  // error of a launch that cannot start
+  // Left as the thread's last error after every launch, as freeing the
+  // launch record's strings may leave it: only the launch's own error counts.
+  std::uint32_t lastErrorAfterLaunch = 0;
   bool openAccepted = true;
   std::optional<std::u16string> saveAnswer;
   // Makes waits block until releaseWait (or, as a safety net, 5 s).
@@ -57,7 +60,7 @@ class SimShell final : public platform::Shell {
   Record record() const;
 
   bool open(const std::u16string& target) override;
-  std::optional<platform::ProcessHandle> launch(const platform::LaunchRecord& record) override;
+  platform::LaunchResult launch(const platform::LaunchRecord& record) override;
   std::uint32_t waitForProcess(platform::ProcessHandle process, std::uint32_t ms) override;
   bool exitCode(platform::ProcessHandle process, std::uint32_t* code) override;
   void closeProcess(platform::ProcessHandle process) override;

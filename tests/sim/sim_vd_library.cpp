@@ -94,8 +94,8 @@ void SimVdLibrary::freeLibrary(platform::ModuleHandle module) {
   if (module == &moduleToken_) ++frees_;
 }
 
-void* SimVdLibrary::createPortEx2(const char16_t* name, PortReceiveCallback callback, void* context,
-                                  std::uint32_t maxSysex, std::uint32_t flags) {
+void* KORVEL_WINAPI SimVdLibrary::createPortEx2(const char16_t* name, PortReceiveCallback callback, void* context,
+                                                std::uint32_t maxSysex, std::uint32_t flags) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   self->creates_.push_back({name, callback, context, maxSysex, flags});
@@ -116,7 +116,7 @@ void* SimVdLibrary::createPortEx2(const char16_t* name, PortReceiveCallback call
   return self->ports_.back().get();
 }
 
-void SimVdLibrary::closePort(void* port) {
+void KORVEL_WINAPI SimVdLibrary::closePort(void* port) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   ++self->closes_;
@@ -124,7 +124,7 @@ void SimVdLibrary::closePort(void* port) {
     if (p.get() == port) p->closed = true;
 }
 
-std::uint8_t SimVdLibrary::sendData(void* port, const std::uint8_t* bytes, std::uint32_t length) {
+std::uint8_t KORVEL_WINAPI SimVdLibrary::sendData(void* port, const std::uint8_t* bytes, std::uint32_t length) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   for (auto& p : self->ports_) {
@@ -137,8 +137,8 @@ std::uint8_t SimVdLibrary::sendData(void* port, const std::uint8_t* bytes, std::
   return 0;
 }
 
-const char16_t* SimVdLibrary::getDriverVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
-                                               std::uint16_t* build) {
+const char16_t* KORVEL_WINAPI SimVdLibrary::getDriverVersion(std::uint16_t* major, std::uint16_t* minor,
+                                                             std::uint16_t* release, std::uint16_t* build) {
   SimVdLibrary* self = active.load();
   std::lock_guard guard(self->mutex_);
   if (!self->versionAnswers) return nullptr;

@@ -64,12 +64,12 @@ class SimVdLibrary final : public platform::DynamicLibraries {
   void freeLibrary(platform::ModuleHandle module) override;
 
  private:
-  static void* createPortEx2(const char16_t* name, PortReceiveCallback callback, void* context,
-                             std::uint32_t maxSysex, std::uint32_t flags);
-  static void closePort(void* port);
-  static std::uint8_t sendData(void* port, const std::uint8_t* bytes, std::uint32_t length);
-  static const char16_t* getDriverVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
-                                          std::uint16_t* build);
+  static void* KORVEL_WINAPI createPortEx2(const char16_t* name, PortReceiveCallback callback, void* context,
+                                           std::uint32_t maxSysex, std::uint32_t flags);
+  static void KORVEL_WINAPI closePort(void* port);
+  static std::uint8_t KORVEL_WINAPI sendData(void* port, const std::uint8_t* bytes, std::uint32_t length);
+  static const char16_t* KORVEL_WINAPI getDriverVersion(std::uint16_t* major, std::uint16_t* minor,
+                                                        std::uint16_t* release, std::uint16_t* build);
 
   mutable std::mutex mutex_;
   int loads_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "traffic/device_fixture.h"
@@ -73,6 +74,37 @@ TEST_F(WatchedInputsConcurrency, TogglingWhileSysexArrives) {
   EXPECT_EQ(midi.openHandle(1), nullptr);
   EXPECT_EQ(device->inputHandle, nullptr);
   for (const auto& header : device->headers) EXPECT_EQ(header.dwFlags & platform::kMhdrPrepared, 0u);
+}
+
+// A callback that found `closing` clear and is about to queue its buffer
+// again while the worker closes the input: the close waits for that
+// re-queue, so the reset hands the buffer back and the input closes, and
+// the record keeps no buffer with the system.
+TEST_F(WatchedInputsConcurrency, ARequeueRacingTheCloseLeavesNothingQueued) {
+  ASSERT_TRUE(watchDevice(engine, device->id, true));
+  midi.blockCall("inAddBuffer");
+  midi.blockCall("inUnprepareHeader");
+  ASSERT_TRUE(midi.sendLong(1, {0xF0, 0x01, 0xF7}));
+  midi.waitBlocked("inAddBuffer");
+
+  std::thread closer([&] { EXPECT_TRUE(watchDevice(engine, device->id, false)); });
+  // Without the lock the close runs through stop and reset to the unprepare
+  // at once; with it, it waits for the re-queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!midi.isBlocked("inUnprepareHeader") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  midi.allowCall("inAddBuffer");
+  midi.waitBlocked("inUnprepareHeader");
+  midi.allowCall("inUnprepareHeader");
+  closer.join();
+  midi.flush();
+
+  EXPECT_EQ(device->inputHandle, nullptr);
+  EXPECT_EQ(midi.openHandle(1), nullptr);
+  for (const auto& header : device->headers) EXPECT_EQ(header.dwFlags & platform::kMhdrPrepared, 0u);
+  EXPECT_EQ(device->msgs, 1u);
+  ASSERT_TRUE(watchDevice(engine, device->id, true)) << "the input can be watched again";
 }
 
 }  // namespace

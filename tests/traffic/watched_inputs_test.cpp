@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "traffic/device_fixture.h"
@@ -89,6 +90,47 @@ TEST_F(WatchedInputs, UnwatchingClosesWithoutRequeuingTheBuffersTheResetHandsBac
   EXPECT_FALSE(device->closing);
 }
 
+// The system still holding a buffer at the close (a re-queue that came in
+// after the reset) is reset again, so the input closes and nothing of the
+// record stays queued.
+TEST_F(WatchedInputs, ABufferStillQueuedAtTheCloseIsResetAgain) {
+  watch();
+  midi.blockCall("inUnprepareHeader");
+  std::thread closer([&] { EXPECT_TRUE(watchDevice(engine, device->id, false)); });
+  midi.waitBlocked("inUnprepareHeader");
+  ASSERT_EQ(midi.inAddBuffer(device->inputHandle, &device->headers[0]), 0u);
+  midi.allowCall("inUnprepareHeader");
+  closer.join();
+  EXPECT_EQ(device->inputHandle, nullptr);
+  EXPECT_EQ(midi.openHandle(1), nullptr);
+  for (const auto& header : device->headers) EXPECT_EQ(header.dwFlags & platform::kMhdrPrepared, 0u);
+  const Names calls = midi.callNames();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "inReset"), 2);
+}
+
+// An input that would not close keeps its handle: the record stays in the
+// table while the system may still call into it, and watching it again
+// finishes the close first.
+TEST_F(WatchedInputs, AnInputThatWouldNotCloseKeepsItsRecord) {
+  watch();
+  midi.setCallResult("inClose", platform::kMidiErrStillPlaying);
+  ASSERT_TRUE(watchDevice(engine, device->id, false));
+  EXPECT_FALSE(device->watching);
+  EXPECT_NE(device->inputHandle, nullptr);
+  const Names calls = midi.callNames();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "inClose"), 3);
+  midi.unplugInput(1);
+  rescanDevices(engine);
+  EXPECT_EQ(deviceByKey(u"USB MIDI#0"), device);
+
+  midi.setCallResult("inClose", 0);
+  midi.addInput(u"USB MIDI");
+  rescanDevices(engine);
+  ASSERT_TRUE(watchDevice(engine, device->id, true));
+  EXPECT_TRUE(device->watching);
+  EXPECT_EQ(midi.queuedBuffers(1), 2u);
+}
+
 TEST_F(WatchedInputs, StoppingTheEngineClosesWatchedInputsAndKeepsTheTable) {
   watch();
   engine.stopEngine();
@@ -157,6 +199,24 @@ TEST_F(WatchedInputs, ALongSysexArrivesInTwoBuffersAndReachesNoPort) {
   EXPECT_EQ(port->msgs, 0u);
   EXPECT_EQ(port->bytes, 0u);
   EXPECT_EQ(port->windowCount, 0u);
+}
+
+// A bad system exclusive message comes back through MIM_LONGERROR with its
+// buffer: the buffer is queued again and nothing of it is counted, so
+// system exclusive goes on arriving after any number of them.
+TEST_F(WatchedInputs, BuffersOfABadSysexGoBackUncounted) {
+  watch();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(midi.sendLongError(1, {0xF0, 0x7E, 0x01}));
+  midi.flush();
+  EXPECT_EQ(midi.queuedBuffers(1), 2u);
+  EXPECT_EQ(device->msgs, 0u);
+  EXPECT_TRUE(drainMonitor(engine).entries.empty());
+
+  ASSERT_TRUE(midi.sendLong(1, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
+  midi.flush();
+  EXPECT_EQ(device->msgs, 1u);
+  EXPECT_EQ(midi.droppedBytes(), 0u);
+  EXPECT_EQ(drainMonitor(engine).entries.size(), 1u);
 }
 
 TEST_F(WatchedInputs, BuffersTheCallbackIsHandedAreCheckedBeforeTheyAreRead) {

@@ -16,16 +16,15 @@ namespace korvel::vd {
 
 inline constexpr char16_t kLibraryName[] = u"vdVirtualMIDI64.dll";
 
-// The entry points as their call sites use them. The library is 64-bit
-// only, where Windows has a single calling convention.
-using CreatePortEx2Fn = void* (*)(const char16_t* name, PortReceiveCallback callback, void* context,
-                                  std::uint32_t maxSysex, std::uint32_t flags);
-using ClosePortFn = void (*)(void* port);
+// The entry points as their call sites use them, Windows API functions.
+using CreatePortEx2Fn = void*(KORVEL_WINAPI*)(const char16_t* name, PortReceiveCallback callback, void* context,
+                                              std::uint32_t maxSysex, std::uint32_t flags);
+using ClosePortFn = void(KORVEL_WINAPI*)(void* port);
 // The result is read as one byte: a one-byte boolean and a 32-bit BOOL of 0
 // or 1 both come back right that way.
-using SendDataFn = std::uint8_t (*)(void* port, const std::uint8_t* bytes, std::uint32_t length);
-using GetDriverVersionFn = const char16_t* (*)(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
-                                               std::uint16_t* build);
+using SendDataFn = std::uint8_t(KORVEL_WINAPI*)(void* port, const std::uint8_t* bytes, std::uint32_t length);
+using GetDriverVersionFn = const char16_t*(KORVEL_WINAPI*)(std::uint16_t* major, std::uint16_t* minor,
+                                                           std::uint16_t* release, std::uint16_t* build);
 
 inline constexpr char kCreatePortEx2[] = "virtualMIDICreatePortEx2";
 inline constexpr char kClosePort[] = "virtualMIDIClosePort";

@@ -43,7 +43,7 @@ static_assert(sizeof(CreationParams) == 24);
 
 class IMidiTransport : public platform::IUnknownSlots {
  public:
-  virtual HResult activate(const Guid& iid, void** out) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL activate(const Guid& iid, void** out) = 0;  // 3
 
  protected:
   ~IMidiTransport() = default;
@@ -51,10 +51,10 @@ class IMidiTransport : public platform::IUnknownSlots {
 
 class IMidiConfigurationManager : public platform::IUnknownSlots {
  public:
-  virtual HResult initialize(const Guid* transportId, void* reserved1, void* reserved2) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL initialize(const Guid* transportId, void* reserved1, void* reserved2) = 0;  // 3
   // The response is allocated with the COM task allocator; the caller frees it.
-  virtual HResult updateConfiguration(const char16_t* json, char16_t** response) = 0;  // 4
-  virtual HResult shutdown() = 0;                                                      // 5
+  virtual HResult KORVEL_COM_CALL updateConfiguration(const char16_t* json, char16_t** response) = 0;  // 4
+  virtual HResult KORVEL_COM_CALL shutdown() = 0;                                                      // 5
 
  protected:
   ~IMidiConfigurationManager() = default;
@@ -62,12 +62,12 @@ class IMidiConfigurationManager : public platform::IUnknownSlots {
 
 class IMidiSessionTracker : public platform::IUnknownSlots {
  public:
-  virtual HResult initialize() = 0;                                                 // 3
-  virtual HResult addClientSession(const Guid* sessionId, const char16_t* name) = 0;  // 4
-  virtual HResult unusedSlot5() = 0;                                                // 5
-  virtual HResult removeClientSession(const Guid* sessionId) = 0;                   // 6
-  virtual HResult unusedSlot7() = 0;                                                // 7
-  virtual HResult cleanup() = 0;                                                    // 8
+  virtual HResult KORVEL_COM_CALL initialize() = 0;                                                   // 3
+  virtual HResult KORVEL_COM_CALL addClientSession(const Guid* sessionId, const char16_t* name) = 0;  // 4
+  virtual HResult KORVEL_COM_CALL unusedSlot5() = 0;                                                  // 5
+  virtual HResult KORVEL_COM_CALL removeClientSession(const Guid* sessionId) = 0;                     // 6
+  virtual HResult KORVEL_COM_CALL unusedSlot7() = 0;                                                  // 7
+  virtual HResult KORVEL_COM_CALL cleanup() = 0;                                                      // 8
 
  protected:
   ~IMidiSessionTracker() = default;
@@ -77,8 +77,9 @@ class IMidiCallback : public platform::IUnknownSlots {
  public:
   // The service hands over whole UMP packets; Korvel reads only the first
   // three arguments.
-  virtual HResult onServiceMessages(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
-                                    std::int64_t position, std::int64_t context) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL onServiceMessages(std::uint32_t flags, const std::uint32_t* words,
+                                                    std::uint32_t sizeBytes, std::int64_t position,
+                                                    std::int64_t context) = 0;  // 3
 
  protected:
   ~IMidiCallback() = default;
@@ -86,11 +87,13 @@ class IMidiCallback : public platform::IUnknownSlots {
 
 class IMidiBidirectional : public platform::IUnknownSlots {
  public:
-  virtual HResult initialize(const char16_t* devicePath, const CreationParams* params, std::uint32_t* taskId,
-                             IMidiCallback* callback, std::int64_t context, const Guid* sessionId) = 0;  // 3
-  virtual HResult shutdown() = 0;                                                                       // 4
-  virtual HResult sendMidiMessage(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
-                                  std::uint64_t position) = 0;  // 5
+  virtual HResult KORVEL_COM_CALL initialize(const char16_t* devicePath, const CreationParams* params,
+                                             std::uint32_t* taskId, IMidiCallback* callback, std::int64_t context,
+                                             const Guid* sessionId) = 0;  // 3
+  virtual HResult KORVEL_COM_CALL shutdown() = 0;                         // 4
+  virtual HResult KORVEL_COM_CALL sendMidiMessage(std::uint32_t flags, const std::uint32_t* words,
+                                                  std::uint32_t sizeBytes,
+                                                  std::uint64_t position) = 0;  // 5
 
  protected:
   ~IMidiBidirectional() = default;

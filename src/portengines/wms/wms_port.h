@@ -23,11 +23,11 @@ class WPort final : public IMidiCallback {
   ~WPort() = default;
 
   // The record lives from create to close; nothing is counted.
-  HResult QueryInterface(const Guid& iid, void** out) override;
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
-  HResult onServiceMessages(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
-                            std::int64_t position, std::int64_t context) override;
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override;
+  std::uint32_t KORVEL_COM_CALL AddRef() override { return 2; }
+  std::uint32_t KORVEL_COM_CALL Release() override { return 1; }
+  HResult KORVEL_COM_CALL onServiceMessages(std::uint32_t flags, const std::uint32_t* words, std::uint32_t sizeBytes,
+                                            std::int64_t position, std::int64_t context) override;
 
   // Converts one whole UMP packet to MIDI 1.0 and hands the result to the
   // callback. Called with receiveLock held.

@@ -30,7 +30,7 @@ class WmsPortEngine final : public PortEngine {
   }
 };
 
-void ignoreMessages(PortHandle, const std::uint8_t*, std::uint32_t, void*) {}
+void KORVEL_WINAPI ignoreMessages(PortHandle, const std::uint8_t*, std::uint32_t, void*) {}
 
 }  // namespace
 

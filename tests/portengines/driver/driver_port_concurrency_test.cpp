@@ -26,7 +26,7 @@ struct Context {
   DriverPort* self = nullptr;
 };
 
-void onData(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context) {
+void KORVEL_WINAPI onData(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* c = static_cast<Context*>(context);
   if (c->closed.load()) c->afterClose.fetch_add(1);
   if (data == nullptr) return;

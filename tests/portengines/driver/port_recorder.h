@@ -14,7 +14,7 @@ namespace korvel::driver::testing {
 
 class PortRecorder {
  public:
-  static void callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+  static void KORVEL_WINAPI callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
     auto* self = static_cast<PortRecorder*>(context);
     std::lock_guard lock(self->lock_);
     if (data == nullptr) {

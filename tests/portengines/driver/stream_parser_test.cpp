@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Messages = std::vector<Bytes>;
 
-void record(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+void KORVEL_WINAPI record(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
   static_cast<Messages*>(context)->emplace_back(data, data + length);
 }
 

@@ -53,7 +53,7 @@ TEST(VdLibraryLoad, UnavailableLibrariesAreFreedAgain) {
   }
 }
 
-void recordReceive(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context) {
+void KORVEL_WINAPI recordReceive(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* seen = static_cast<std::vector<std::pair<PortHandle, std::vector<std::uint8_t>>>*>(context);
   seen->emplace_back(handle, data == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data, data + length));
 }

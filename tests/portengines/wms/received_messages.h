@@ -15,7 +15,7 @@ struct ReceivedMessages {
   std::vector<std::vector<std::uint8_t>> messages;
   int lostReports = 0;
 
-  static void callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+  static void KORVEL_WINAPI callback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
     auto* self = static_cast<ReceivedMessages*>(context);
     std::lock_guard guard(self->lock);
     if (data == nullptr) {

@@ -28,7 +28,7 @@ struct Opening {
   std::atomic<int>* lateCalls = nullptr;
 };
 
-void countingCallback(PortHandle, const std::uint8_t* data, std::uint32_t, void* context) {
+void KORVEL_WINAPI countingCallback(PortHandle, const std::uint8_t* data, std::uint32_t, void* context) {
   auto* o = static_cast<Opening*>(context);
   // Stay a moment, so a close that does not wait for a report in progress
   // would be seen returning during it.
@@ -118,13 +118,15 @@ TEST(WmsConcurrency, DeliveriesFromSeveralThreadsDoNotOverlap) {
     std::atomic<int> overlaps{0};
     std::atomic<int> messages{0};
   } counter;
-  auto callback = [](PortHandle, const std::uint8_t*, std::uint32_t, void* context) {
-    auto* c = static_cast<Counter*>(context);
-    if (c->inside.exchange(true)) c->overlaps.fetch_add(1);
-    c->messages.fetch_add(1);
-    c->inside.store(false);
+  struct Callback {
+    static void KORVEL_WINAPI receive(PortHandle, const std::uint8_t*, std::uint32_t, void* context) {
+      auto* c = static_cast<Counter*>(context);
+      if (c->inside.exchange(true)) c->overlaps.fetch_add(1);
+      c->messages.fetch_add(1);
+      c->inside.store(false);
+    }
   };
-  auto* port = static_cast<WPort*>(createWmsPort(u"Piano 1", callback, &counter, 65535));
+  auto* port = static_cast<WPort*>(createWmsPort(u"Piano 1", &Callback::receive, &counter, 65535));
   ASSERT_NE(port, nullptr);
 
   constexpr int kThreads = 4;
