@@ -8,6 +8,7 @@ import { describe, rawWords } from './ump';
 import { ALL_KINDS } from './ui-state';
 
 const ROW_PX = 22;
+const BURST_ENTRIES = 200;
 const KIND_NAMES: Record<number, string> = { [Kind.Passed]: 'passed', [Kind.Blocked]: 'blocked', [Kind.Watched]: 'watched', [Kind.Sent]: 'sent' };
 const kindName = (k: number) => KIND_NAMES[k] ?? 'kind ' + k;
 
@@ -41,9 +42,11 @@ export class MonitorView {
   /** Sequence numbers that pass the filter, when a filter is set; null = every row. */
   private shown: number[] | null = null;
   private shownStart = 0;
-  private textCache = new Map<Row, string>();
+  private textCache = new Map<number, string>();
   private renderQueued = false;
   private sourcesKey = '';
+  private skippedLast = false;
+  private catchUp = 0;
   visible = false;
 
   constructor(private ctx: Context) {
@@ -174,24 +177,26 @@ export class MonitorView {
     this.portSelect.value = String(want);
   }
 
-  private text(row: Row): string {
-    let t = this.textCache.get(row);
+  private text(seq: number, row: Row): string {
+    let t = this.textCache.get(seq);
     if (t === undefined) {
       t = describe(row.words);
-      if (this.textCache.size > MONITOR_KEEP * 2) this.textCache.clear();
-      this.textCache.set(row, t);
+      if (this.textCache.size >= MONITOR_KEEP) this.textCache.clear();
+      this.textCache.set(seq, t);
     }
     return t;
   }
 
-  private passes(row: Row): boolean {
+  private passes(seq: number): boolean {
     const f = this.ctx.ui.monitor;
-    if (f.port && row.id !== f.port) return false;
-    if (f.kinds.length !== ALL_KINDS.length && !f.kinds.includes(row.kind)) return false;
+    const store = this.store;
+    if (f.port && store.idOf(seq) !== f.port) return false;
+    if (f.kinds.length !== ALL_KINDS.length && !f.kinds.includes(store.kindOf(seq))) return false;
     if (f.text) {
+      const row = store.row(seq)!;
       const needle = f.text.toLowerCase();
       const name = (this.names.get(row.id) ?? '').toLowerCase();
-      if (!this.text(row).toLowerCase().includes(needle) && !name.includes(needle) && !rawWords(row.words).toLowerCase().includes(needle)) return false;
+      if (!this.text(seq, row).toLowerCase().includes(needle) && !name.includes(needle) && !rawWords(row.words).toLowerCase().includes(needle)) return false;
     }
     return true;
   }
@@ -205,7 +210,7 @@ export class MonitorView {
     if (this.filtering()) {
       this.shown = [];
       this.shownStart = 0;
-      for (let s = this.store.first; s < this.store.next; s++) if (this.passes(this.store.row(s)!)) this.shown.push(s);
+      for (let s = this.store.first; s < this.store.next; s++) if (this.passes(s)) this.shown.push(s);
     } else {
       this.shown = null;
     }
@@ -221,7 +226,7 @@ export class MonitorView {
     } else {
       this.store.lost += lost;
       const shown = this.shown;
-      this.store.take(log, shown ? (seq) => { if (this.passes(this.store.row(seq)!)) shown.push(seq); } : () => {});
+      this.store.take(log, shown ? (seq) => { if (this.passes(seq)) shown.push(seq); } : () => {});
       if (shown) {
         // Drop sequence numbers of rows that fell out; compact now and then.
         while (this.shownStart < shown.length && shown[this.shownStart] < this.store.first) this.shownStart++;
@@ -231,7 +236,20 @@ export class MonitorView {
         }
       }
     }
-    if (this.visible) this.render();
+    if (!this.visible) return;
+    // In a burst the list scrolls by hundreds of rows a tick, faster than
+    // anyone reads: then it is drawn every other tick, and every entry is
+    // still kept.
+    const burst = this.follow && log.length > BURST_ENTRIES;
+    clearTimeout(this.catchUp);
+    if (burst && !this.skippedLast) {
+      this.skippedLast = true;
+      // Should no tick follow, the view still shows the last one.
+      this.catchUp = window.setTimeout(() => this.render(), 100);
+      return;
+    }
+    this.skippedLast = false;
+    this.render();
   }
 
   private count(): number {
@@ -289,7 +307,8 @@ export class MonitorView {
       }
       if (!cells.el.parentNode) this.body.append(cells.el);
       const index = first + i;
-      const row = this.store.row(this.seqAt(index))!;
+      const seq = this.seqAt(index);
+      const row = this.store.row(seq)!;
       setAttr(cells.el, 'aria-rowindex', String(index + 2));
       toggleClass(cells.el, 'odd', (index & 1) === 1);
       setText(cells.time, fmtTime(row.t));
@@ -297,7 +316,7 @@ export class MonitorView {
       const kind = kindName(row.kind);
       setText(cells.kind, kind);
       setAttr(cells.el, 'data-kind', kind);
-      setText(cells.text, this.text(row));
+      setText(cells.text, this.text(seq, row));
       if (raw) setText(cells.raw, rawWords(row.words));
     }
   }
@@ -319,9 +338,10 @@ export class MonitorView {
     if (format === 'csv') lines.push('time,port,kind,message,words');
     const n = this.count();
     for (let i = 0; i < n; i++) {
-      const row = this.store.row(this.seqAt(i));
+      const seq = this.seqAt(i);
+      const row = this.store.row(seq);
       if (!row) continue;
-      const fields = [fmtTime(row.t), this.names.get(row.id) ?? String(row.id), kindName(row.kind), this.text(row), rawWords(row.words)];
+      const fields = [fmtTime(row.t), this.names.get(row.id) ?? String(row.id), kindName(row.kind), describe(row.words), rawWords(row.words)];
       lines.push(format === 'csv' ? fields.map(csv).join(',') : fields.join('\t'));
     }
     this.ctx.send({ cmd: 'export', text: lines.join('\r\n') + '\r\n', name: 'Korvel monitor.' + format });
