@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/text_files.h"
+#include "base/text_files.h"
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
@@ -54,7 +54,7 @@ void BM_SettingsWrite(benchmark::State& state) {
   Engine engine;
   fillEngine(engine);
   const std::u16string text = buildSettingsText(engine.portConfigs(), engine.getSettings(), true, false, pageState());
-  testing::TempDir dir;
+  sim::TempDir dir;
   const std::u16string path = settingsPath(dir.u16());
   for (auto _ : state) benchmark::DoNotOptimize(writeFileAtomic(path, text));
 }

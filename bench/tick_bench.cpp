@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/notices.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "platform/text.h"
-#include "portengines/service_restart.h"
+#include "portengines/wms/service_restart.h"
 #include "traffic/device_list.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"

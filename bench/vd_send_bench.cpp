@@ -7,6 +7,7 @@
 #include "platform/dynlib.h"
 #include "portengines/port_engine.h"
 #include "portengines/vd/vd_library.h"
+#include "portengines/vd/vd_port_engine.h"
 
 namespace {
 

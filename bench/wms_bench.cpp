@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ump_codec.h"
 #include "portengines/wms/wms_port.h"
-#include "traffic/ump_encoding.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <thread>
 
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/hello_message.h"
-#include "bridge/notices.h"
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"
-#include "portengines/service_restart.h"
 #include "settings/settings_file.h"
-#include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
 #include "sim/sim_processes.h"
 #include "sim/sim_shell.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/json_reader.h"
+#include "base/json_reader.h"
 #include "platform/text.h"
 
 namespace {

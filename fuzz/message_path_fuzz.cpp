@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/ump_codec.h"
 #include "engine/engine.h"
 #include "portengines/port_engine.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
-#include "traffic/ump_encoding.h"
 
 namespace {
 

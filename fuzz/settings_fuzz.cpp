@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "portengines/port_engine.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "traffic/ump_encoding.h"
+#include "base/ump_codec.h"
 
 inline void abortUnlessWholeMessage(const std::uint8_t* bytes, std::uint32_t length, std::uint64_t longestSysex) {
   if (bytes == nullptr || length == 0) std::abort();

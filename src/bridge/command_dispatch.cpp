@@ -4,20 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "base/json_reader.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
+#include "base/text_files.h"
 #include "bridge/hello_message.h"
-#include "bridge/json_reader.h"
-#include "bridge/notices.h"
-#include "bridge/text_files.h"
-#include "engine/port_commands.h"
+#include "bridge/port_commands.h"
 #include "platform/shellexec.h"
-#include "portengines/service_restart.h"
+#include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
 
 namespace korvel {
-
-std::atomic<bool> pageReady{false};
-std::atomic<bool> quitting{false};
 
 namespace {
 
@@ -107,7 +105,7 @@ void dispatch(const CommandContext& c, std::u16string_view text) {
     return;
   }
   if (name == u"restartService") {
-    requestMidiServiceRestart(c.engine, c.host.ownerWindow());
+    requestMidiServiceRestart(c.engine.reopenPending, c.host.ownerWindow());
     return;
   }
   if (name == u"quit") {

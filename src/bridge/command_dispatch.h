@@ -7,16 +7,11 @@
 #include <atomic>
 #include <string_view>
 
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
-#include "shell/shell_host.h"
 
 namespace korvel {
-
-// The page has said "ready"; never cleared. Main thread.
-extern std::atomic<bool> pageReady;
-// Closing the main window ends the program instead of hiding it. Main thread.
-extern std::atomic<bool> quitting;
 
 // What a command can reach.
 struct CommandContext {

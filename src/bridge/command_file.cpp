@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "bridge/text_files.h"
+#include "base/text_files.h"
 #include "platform/files.h"
 #include "traffic/status_file.h"
 

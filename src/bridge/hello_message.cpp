@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
+#include "settings/autostart.h"
 #include "settings/loopmidi_import.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
 
 namespace korvel {
 

@@ -6,8 +6,6 @@
 
 namespace korvel {
 
-std::atomic<bool> reopenQueued{false};
-
 Engine::Engine()
     : clockFrequency(platform::perfFrequency()), clockStart(platform::perfCounter()) {
   if (clockFrequency <= 0) clockFrequency = 1;
@@ -68,46 +66,6 @@ std::u16string Engine::getSdkUrl() {
   return sdkUrl;
 }
 
-std::uint64_t Engine::nowMicros() const {
-  const double elapsed = static_cast<double>(platform::perfCounter() - clockStart);
-  return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(clockFrequency));
-}
-
-Health Engine::health() {
-  Health h;
-  const std::uint64_t now = platform::tickMs();
-  {
-    std::lock_guard lock(busyLock);
-    if (busySince != 0) {
-      h.busyMs = busySince > now ? 0 : now - busySince;
-      h.busyWith = busyWith;
-    }
-  }
-  h.answering = h.busyMs < kNotAnsweringMs;
-  return h;
-}
-
-std::u16string busyText(std::u16string_view step, std::u16string_view name) {
-  std::u16string text(step);
-  text += u" \u201C";
-  text += name;
-  text += u"\u201D";
-  return text;
-}
-
-BusyScope::BusyScope(Engine& engine, std::u16string text) : engine_(engine) {
-  std::lock_guard lock(engine_.busyLock);
-  previousSince_ = engine_.busySince;
-  previousWith_ = std::move(engine_.busyWith);
-  engine_.busySince = platform::tickMs();
-  engine_.busyWith = std::move(text);
-}
-
-BusyScope::~BusyScope() {
-  std::lock_guard lock(engine_.busyLock);
-  // An enclosing operation resumes; its time is counted afresh.
-  engine_.busySince = previousSince_ != 0 ? platform::tickMs() : 0;
-  engine_.busyWith = std::move(previousWith_);
-}
+std::uint64_t Engine::nowMicros() const { return microsAt(platform::perfCounter()); }
 
 }  // namespace korvel

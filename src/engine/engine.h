@@ -145,11 +145,19 @@ class Engine {
   std::u16string getSdkUrl();
   // Microseconds since construction, from the performance counter.
   std::uint64_t nowMicros() const;
+  // The same for a counter value already read.
+  std::uint64_t microsAt(std::int64_t counter) const {
+    const double elapsed = static_cast<double>(counter - clockStart);
+    return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(clockFrequency));
+  }
 
   // --- Port lifecycle (worker unless noted) ---
   static std::u16string normalizeName(std::u16string_view name);
   std::int32_t addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId);
   bool openPort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  // openPort's name check: true when no other program's MIDI device has the
+  // name, after the name wait for a port of ours closed a moment ago.
+  bool nameClearsInTime(Port& port, const std::u16string& name);
   void closePort(const std::shared_ptr<Port>& port);  // caller holds opLock
   bool removePort(std::int32_t id);
   bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
@@ -200,7 +208,7 @@ class Engine {
   std::atomic<std::int32_t> liveMaxRate{5000};
   std::atomic<bool> liveGuardEnabled{true};
   std::atomic<bool> liveAutoReopen{true};
-  MonitorLog monitor;  // monitorLock, monitorLog and monitorLost
+  MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;
 };
@@ -231,8 +239,5 @@ class BusyScope {
 // The text a BusyScope shows: the step and the name in typographic quotes,
 // as in "making “Piano 1”".
 std::u16string busyText(std::u16string_view step, std::u16string_view name);
-
-// A reopen job is queued and has not yet started.
-extern std::atomic<bool> reopenQueued;
 
 }  // namespace korvel

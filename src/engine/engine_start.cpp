@@ -1,73 +1,22 @@
-#include "engine/engine_start.h"
-
-#include <atomic>
+// Starting and stopping the engine: the port engine is chosen, then every
+// enabled port opens; a stop closes every port and watched input.
 #include <mutex>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/trace.h"
-#include "platform/env.h"
-#include "platform/text.h"
-#include "portengines/port_engine.h"
+#include "portengines/port_engine_choice.h"
+#include "portengines/port_engine_table.h"
 #include "traffic/watched_inputs.h"
 
 namespace korvel {
-
-namespace {
-
-bool realWms() { return checkWmsAvailable(); }
-bool realDriver() { return probePortDriver(nullptr); }
-bool realVd() { return loadVdVirtualMidi(); }
-
-constexpr PortEngineProbes kRealProbes{&realWms, &realDriver, &realVd};
-
-std::atomic<const PortEngineProbes*> probesOverride{nullptr};
-
-}  // namespace
-
-const PortEngineProbes& realPortEngineProbes() { return kRealProbes; }
-
-ScopedPortEngineProbes::ScopedPortEngineProbes(const PortEngineProbes& probes)
-    : previous_(probesOverride.exchange(&probes)) {}
-
-ScopedPortEngineProbes::~ScopedPortEngineProbes() { probesOverride.store(previous_); }
-
-bool selectPortEngine(std::u16string_view variableName) {
-  const PortEngineProbes* probes = probesOverride.load();
-  return selectPortEngine(variableName, probes != nullptr ? *probes : kRealProbes);
-}
-
-bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes) {
-  auto& sel = portEngineSelection();
-  std::lock_guard guard(sel.lock);
-  if (sel.selected) return sel.kind != PortEngineKind::None;
-
-  // An eight-unit buffer: a value that does not fit counts as not set.
-  const std::u16string value = platform::envFitting(variableName, 8).value_or(std::u16string());
-  const bool onlyWms = compareNoCase(value, u"wms") == 0;
-  const bool onlyVd = compareNoCase(value, u"vd") == 0;
-
-  PortEngineKind kind = PortEngineKind::None;
-  if ((value.empty() || onlyWms) && probes.wmsAvailable()) {
-    kind = PortEngineKind::Wms;
-  } else if (!onlyWms) {
-    if (!onlyVd && probes.portDriverPresent()) {
-      kind = PortEngineKind::PortDriver;
-    } else if (probes.vdVirtualMidiLoads()) {
-      kind = PortEngineKind::VdVirtualMidi;
-    }
-  }
-  sel.kind = kind;
-  sel.selected = kind != PortEngineKind::None;
-  publishPortEngineKind(kind);
-  return sel.selected;
-}
 
 bool Engine::startEngine() {
   std::lock_guard op(opLock);
   if (running.load()) return true;
   {
     std::lock_guard table(tableLock);
-    sdkUrl = std::u16string(kDefaultSdkUrl);
+    sdkUrl = std::u16string(portEngineDownloadAddress());
   }
   if (!selectPortEngine(u"KORVEL_ENGINE")) {
     std::lock_guard table(tableLock);
@@ -79,10 +28,8 @@ bool Engine::startEngine() {
     startError.clear();
   }
   running.store(true);
-  switch (currentPortEngine()) {
-    case PortEngineKind::Wms: traceLine("start: Windows MIDI Services"); break;
-    case PortEngineKind::PortDriver: traceLine("start: VX Korvel driver"); break;
-    default: traceLine("start: vdVirtualMIDI driver"); break;
+  if (const PortEngineRow* row = portEngineRow(currentPortEngine())) {
+    traceLine(std::string("start: ").append(row->traceName));
   }
   for (const auto& port : snapshotPorts()) {
     bool enabled;

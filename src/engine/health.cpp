@@ -1,6 +1,47 @@
+// The health watch: the busy marker of the worker's blocking calls, the
+// health it gives, and the automatic reopen of lost ports.
 #include "engine/engine.h"
+#include "platform/clock.h"
 
 namespace korvel {
+
+Health Engine::health() {
+  Health h;
+  const std::uint64_t now = platform::tickMs();
+  {
+    std::lock_guard lock(busyLock);
+    if (busySince != 0) {
+      h.busyMs = busySince > now ? 0 : now - busySince;
+      h.busyWith = busyWith;
+    }
+  }
+  h.answering = h.busyMs < kNotAnsweringMs;
+  return h;
+}
+
+std::u16string busyText(std::u16string_view step, std::u16string_view name) {
+  std::u16string text(step);
+  text += u" \u201C";
+  text += name;
+  text += u"\u201D";
+  return text;
+}
+
+BusyScope::BusyScope(Engine& engine, std::u16string text) : engine_(engine) {
+  std::lock_guard lock(engine_.busyLock);
+  previousSince_ = engine_.busySince;
+  previousWith_ = std::move(engine_.busyWith);
+  engine_.busySince = platform::tickMs();
+  engine_.busyWith = std::move(text);
+}
+
+BusyScope::~BusyScope() {
+  std::lock_guard lock(engine_.busyLock);
+  // An enclosing operation resumes; its time is counted afresh.
+  engine_.busySince = previousSince_ != 0 ? platform::tickMs() : 0;
+  engine_.busyWith = std::move(previousWith_);
+}
+
 
 void Engine::reopenLost() {
   std::lock_guard op(opLock);

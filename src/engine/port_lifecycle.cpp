@@ -47,7 +47,48 @@ std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
 
 void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
 
+// Whether a MIDI input or output of the system has the name while none of
+// our live ports does: then another program has it.
+bool nameTakenByOthers(Engine& engine, const std::u16string& name) {
+  std::vector<std::u16string> liveNames;
+  for (const auto& p : engine.snapshotPorts()) {
+    if (!p->live.load()) continue;
+    std::lock_guard guard(p->lock);
+    liveNames.push_back(p->config.name);
+  }
+  auto takenBy = [&](const std::optional<std::u16string>& device) {
+    if (!device || !namesEqual(*device, name)) return false;
+    return std::none_of(liveNames.begin(), liveNames.end(),
+                        [&](const std::u16string& live) { return namesEqual(live, *device); });
+  };
+  auto& midi = platform::midiDevices();
+  const std::uint32_t inputs = midi.inputCount();
+  for (std::uint32_t i = 0; i < inputs; ++i) {
+    if (takenBy(midi.inputName(i))) return true;
+  }
+  const std::uint32_t outputs = midi.outputCount();
+  for (std::uint32_t i = 0; i < outputs; ++i) {
+    if (takenBy(midi.outputName(i))) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool Engine::nameClearsInTime(Port& port, const std::u16string& name) {
+  bool taken = nameTakenByOthers(*this, name);
+  // The name wait: a port of ours of that name, this record or another,
+  // closed a moment ago may still be listed.
+  const std::uint64_t closedAt = std::max(port.closedAt.load(), lastCloseOf(name));
+  for (int looks = 0; taken && looks < kNameLooks; ++looks) {
+    if (closedAt == 0) break;
+    const std::uint64_t now = platform::tickMs();
+    if (now >= closedAt && now - closedAt >= kNameWaitMs) break;
+    platform::sleepMs(kNameLookIntervalMs);
+    taken = nameTakenByOthers(*this, name);
+  }
+  return !taken;
+}
 
 std::u16string Engine::normalizeName(std::u16string_view name) {
   std::u16string n;
@@ -127,44 +168,11 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   }
 
   traceLine("open: name check");
-  if (!ownLoopbackExists(config.name)) {
-    auto nameTaken = [&] {
-      std::vector<std::u16string> liveNames;
-      for (const auto& p : snapshotPorts()) {
-        if (!p->live.load()) continue;
-        std::lock_guard guard(p->lock);
-        liveNames.push_back(p->config.name);
-      }
-      auto takenBy = [&](const std::optional<std::u16string>& device) {
-        if (!device || !namesEqual(*device, config.name)) return false;
-        return std::none_of(liveNames.begin(), liveNames.end(),
-                            [&](const std::u16string& live) { return namesEqual(live, *device); });
-      };
-      auto& midi = platform::midiDevices();
-      const std::uint32_t inputs = midi.inputCount();
-      for (std::uint32_t i = 0; i < inputs; ++i) {
-        if (takenBy(midi.inputName(i))) return true;
-      }
-      const std::uint32_t outputs = midi.outputCount();
-      for (std::uint32_t i = 0; i < outputs; ++i) {
-        if (takenBy(midi.outputName(i))) return true;
-      }
-      return false;
-    };
-    bool taken = nameTaken();
-    const std::uint64_t closedAt = std::max(port->closedAt.load(), lastCloseOf(config.name));
-    for (int looks = 0; taken && looks < kNameLooks; ++looks) {
-      if (closedAt == 0) break;
-      const std::uint64_t now = platform::tickMs();
-      if (now >= closedAt && now - closedAt >= kNameWaitMs) break;
-      platform::sleepMs(kNameLookIntervalMs);
-      taken = nameTaken();
-    }
-    if (taken) {
-      std::lock_guard guard(port->lock);
-      port->error = alreadyHasText(config.name);
-      return false;
-    }
+  // The engine's own endpoints carry the port's name already.
+  if (!ownLoopbackExists(config.name) && !nameClearsInTime(*port, config.name)) {
+    std::lock_guard guard(port->lock);
+    port->error = alreadyHasText(config.name);
+    return false;
   }
 
   auto link = std::make_unique<PortLink>(PortLink{this, port});

@@ -2,31 +2,28 @@
 
 #include <atomic>
 
-#include "platform/com.h"
 #include "platform/last_error.h"
+#include "portengines/port_engine_table.h"
 
 namespace korvel {
 
 namespace {
 
 // Engines installed by tests in place of the real one of a kind.
-std::atomic<PortEngine*> engineOverride[4] = {nullptr, nullptr, nullptr, nullptr};
-// The selected kind, read without the selection lock on every send.
+std::atomic<PortEngine*> engineOverride[kPortEngineKindCount] = {};
+// The selected kind, and the engine that serves it, read without the
+// selection lock on every send.
 std::atomic<int> selectedKind{0};
+std::atomic<PortEngine*> selectedEngine{nullptr};
 
 PortEngine* engineFor(PortEngineKind kind) {
-  const int k = static_cast<int>(kind);
-  if (k < 1 || k > 3) return nullptr;
-  if (PortEngine* e = engineOverride[k].load(std::memory_order_acquire)) return e;
-  switch (kind) {
-    case PortEngineKind::Wms: return &wmsPortEngine();
-    case PortEngineKind::PortDriver: return &driverPortEngine();
-    case PortEngineKind::VdVirtualMidi: return &vdPortEngine();
-    default: return nullptr;
-  }
+  const PortEngineRow* row = portEngineRow(kind);
+  if (row == nullptr) return nullptr;
+  if (PortEngine* e = engineOverride[static_cast<int>(kind)].load(std::memory_order_acquire)) return e;
+  return &row->engine();
 }
 
-PortEngine* currentEngine() { return engineFor(static_cast<PortEngineKind>(selectedKind.load(std::memory_order_acquire))); }
+PortEngine* currentEngine() { return selectedEngine.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -38,7 +35,10 @@ PortEngineSelection& portEngineSelection() {
 PortEngineKind currentPortEngine() { return static_cast<PortEngineKind>(selectedKind.load(std::memory_order_acquire)); }
 
 // Called with the selection lock held by whoever stores a choice.
-void publishPortEngineKind(PortEngineKind kind) { selectedKind.store(static_cast<int>(kind), std::memory_order_release); }
+void publishPortEngineKind(PortEngineKind kind) {
+  selectedEngine.store(engineFor(kind), std::memory_order_release);
+  selectedKind.store(static_cast<int>(kind), std::memory_order_release);
+}
 
 PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context,
                             std::uint32_t maxSysex) {
@@ -54,12 +54,6 @@ void closeEnginePort(PortHandle handle) {
   if (handle == nullptr) return;
   PortEngine* e = currentEngine();
   if (e == nullptr) return;
-  if (currentPortEngine() == PortEngineKind::Wms) {
-    // The service's interfaces are called from the multithreaded apartment.
-    platform::ComScope apartment(platform::Apartment::Multithreaded);
-    e->close(handle);
-    return;
-  }
   e->close(handle);
 }
 
@@ -67,12 +61,10 @@ bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t l
   if (handle == nullptr) return false;
   PortEngine* e = currentEngine();
   if (e == nullptr) return false;
-  if (data == nullptr && currentPortEngine() == PortEngineKind::Wms) return false;
   return e->send(handle, data, length);
 }
 
 bool ownLoopbackExists(std::u16string_view name) {
-  if (currentPortEngine() != PortEngineKind::Wms) return false;
   PortEngine* e = currentEngine();
   return e != nullptr && e->ownLoopbackExists(name);
 }

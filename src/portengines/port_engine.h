@@ -1,8 +1,9 @@
 // The contract between the engine core and a port engine: the component
 // that makes a virtual MIDI port exist for other programs and carries its
 // traffic. Exactly one engine kind serves the whole run; the core calls the
-// five operations below, which dispatch on the selected kind, and receives
-// every message through one callback.
+// operations below, which dispatch on the selected kind, and receives every
+// message through one callback. The engines are listed once, in
+// port_engine_table.h.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 namespace korvel {
 
 enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3 };
+// One more than the largest kind: the size of tables indexed by kind.
+inline constexpr int kPortEngineKindCount = 4;
 
 // Opaque, non-null while the port exists; owned by the engine that made it.
 using PortHandle = void*;
@@ -25,7 +28,9 @@ using PortReceiveCallback = void(KORVEL_WINAPI*)(PortHandle handle, const std::u
                                                  void* context);
 
 // One port engine. Failures of create leave a Win32 code as the thread's
-// last error (platform/last_error.h).
+// last error (platform/last_error.h). Whatever an engine needs around a call
+// (an apartment, a check of its arguments) it does itself, so the dispatch
+// knows no engine.
 class PortEngine {
  public:
   virtual ~PortEngine() = default;
@@ -35,20 +40,6 @@ class PortEngine {
   virtual bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) = 0;
   virtual bool ownLoopbackExists(std::u16string_view) { return false; }
 };
-
-// The real engine of each kind, defined in its own folder.
-PortEngine& wmsPortEngine();
-PortEngine& driverPortEngine();
-PortEngine& vdPortEngine();
-
-// What the engine choice asks of each engine (defined beside each engine):
-// whether Windows MIDI Services' loopback transport can be used (tested once
-// per process), whether the port driver is present with a supported version
-// (the version stored when asked for), and whether the vdVirtualMIDI library
-// loads from the system folder and answers.
-bool checkWmsAvailable();
-bool probePortDriver(std::uint32_t* version = nullptr);
-bool loadVdVirtualMidi();
 
 // The process-wide choice of engine. `selected` is set once a choice
 // succeeded and is final for the run; `kind` is None until then.

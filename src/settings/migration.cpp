@@ -2,9 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/autostart.h"
+#include "settings/run_key.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
-#include "shell/run_key.h"
 
 namespace korvel {
 

@@ -4,15 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/json_reader.h"
-#include "bridge/json_text.h"
-#include "bridge/text_files.h"
+#include "base/json_reader.h"
+#include "base/json_text.h"
+#include "base/request_flags.h"
+#include "base/text_files.h"
 #include "platform/files.h"
 
 namespace korvel {
 
-std::atomic<bool> settingsLoaded{false};
-std::atomic<bool> saveRequested{false};
 std::atomic<bool> closeToTray{true};
 std::atomic<bool> trayHintShown{false};
 
@@ -80,7 +79,7 @@ Filters readFilters(const json::Value& object) {
   f.clock = jsonBool(object, "clock", false);
   f.sense = jsonBool(object, "sense", false);
   f.sysex = jsonBool(object, "sysex", false);
-  f.channels = static_cast<std::uint16_t>(truncateToInt64(jsonNumber(object, "channels", 65535)) & 0xFFFF);
+  f.channels = channelMaskFromNumber(jsonNumber(object, "channels", 65535));
   return f;
 }
 

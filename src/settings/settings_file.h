@@ -11,10 +11,6 @@
 
 namespace korvel {
 
-// loadSettings has run; until then saveSettings writes nothing.
-extern std::atomic<bool> settingsLoaded;
-// A save is wanted; the timer exchanges it with false and saves.
-extern std::atomic<bool> saveRequested;
 // Closing the main window hides it to the tray instead of quitting.
 extern std::atomic<bool> closeToTray;
 // The one-time balloon about the tray has been shown.

@@ -20,18 +20,19 @@
 #include <string>
 #include <thread>
 
+#include "base/json_reader.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
-#include "bridge/json_reader.h"
-#include "bridge/notices.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "settings/autostart.h"
 #include "settings/migration.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
 #include "shell/home_folder.h"
 #include "shell/periodic_work.h"
 #include "shell/webhost/browser_host.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/text_files.h"
+#include "base/text_files.h"
 #include "platform/env.h"
 #include "platform/text.h"
 #include "shell/control_commands.h"

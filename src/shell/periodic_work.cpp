@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/command_file.h"
-#include "bridge/notices.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"

@@ -10,9 +10,9 @@
 #include <future>
 #include <string>
 
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
-#include "shell/shell_host.h"
 
 namespace korvel {
 

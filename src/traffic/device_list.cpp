@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/rate_window.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/winmm.h"
 
 namespace korvel {
 
-std::atomic<bool> rescanRequested{true};
-
 namespace {
+
+// A watched input quiet this long has its rate decay by kRateDecay a visit.
+constexpr std::uint64_t kQuietBeforeDecayMs = 300;
+constexpr double kRateDecay = 0.6;
 
 struct Candidate {
   std::u16string key;
@@ -91,10 +94,10 @@ std::vector<DeviceStats> collectDeviceStats(Engine& engine) {
   for (const auto& device : engine.devices) {
     // Once per call, not per elapsed time: the tick's own pace sets how fast
     // a silent input's rate falls.
-    if (now - device->windowStart.load() > 300) device->rate.store(device->rate.load() * 0.6);
+    if (now - device->windowStart.load() > kQuietBeforeDecayMs) device->rate.store(device->rate.load() * kRateDecay);
     const double rate = device->rate.load();
     out.push_back(DeviceStats{device->id, device->key, device->name, device->transport, device->watching.load(),
-                              device->present, device->msgs.load(), rate < 0.05 ? 0.0 : rate});
+                              device->present, device->msgs.load(), shownRate(rate)});
   }
   return out;
 }

@@ -22,9 +22,6 @@ struct DeviceStats {
   double rate = 0;  // 0 when the stored rate is below 0.05
 };
 
-// Asks the next timer tick for a rescan; starts set.
-extern std::atomic<bool> rescanRequested;
-
 // Engine worker, under opLock; does nothing while the engine is not running.
 void rescanDevices(Engine& engine);
 // Main thread; decays each device's rate once per call.

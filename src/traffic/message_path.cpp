@@ -2,8 +2,9 @@
 
 #include <atomic>
 
+#include "base/rate_window.h"
+#include "base/ump_codec.h"
 #include "platform/clock.h"
-#include "traffic/ump_encoding.h"
 
 namespace korvel {
 
@@ -27,52 +28,42 @@ bool removedByFilters(const Filters& filters, std::uint8_t status) {
   return filters.sense && status == 0xFE;
 }
 
-void rollWindow(Engine& engine, Engine::Port& port, std::uint64_t nowMs, std::uint64_t windowStart) {
-  const double inst = windowStart == 0 ? 0.0
-                                       : static_cast<double>(port.windowCount.load(kRelaxed)) * 1000.0 /
-                                             static_cast<double>(nowMs - windowStart);
-  port.rate.store(port.rate.load(kRelaxed) * 0.5 + inst * 0.5, kRelaxed);
-  if (inst > port.peak.load(kRelaxed)) port.peak.store(inst, kRelaxed);
+// What a port's ended rate window means: a new peak, and a flood when the
+// guard is on and the window went faster than the maximum rate.
+void windowEnded(Engine& engine, Engine::Port& port, std::uint64_t nowMs, double windowRate) {
+  if (windowRate > port.peak.load(kRelaxed)) port.peak.store(windowRate, kRelaxed);
   if (engine.liveGuardEnabled.load(kRelaxed) &&
-      inst > static_cast<double>(engine.liveMaxRate.load(kRelaxed)) && !port.flooded.load(kRelaxed)) {
+      windowRate > static_cast<double>(engine.liveMaxRate.load(kRelaxed)) && !port.flooded.load(kRelaxed)) {
     // floodedAt first: whoever sees the flag must not pair it with an old
     // trip time and clear the flood at once.
     port.floodedAt.store(nowMs, kRelaxed);
     port.flooded.store(true, std::memory_order_release);
   }
-  port.windowStart.store(nowMs, kRelaxed);
-  port.windowCount.store(0, kRelaxed);
 }
+
+// Clock ticks closer than this are no tempo (a burst), further apart than
+// this the tempo is gone and starts afresh.
+constexpr std::uint64_t kShortestClockIntervalUs = 500;
+constexpr std::uint64_t kLongestClockIntervalUs = 250000;
+// How far each clock interval moves the smoothed one, so the tempo shown
+// follows a change within a beat or two without jittering.
+constexpr double kTempoSmoothing = 0.05;
 
 void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
   if (port.lastClockUs != 0) {
     const std::uint64_t dt = t0 - port.lastClockUs;
-    if (dt > 500 && dt < 250000) {
+    if (dt > kShortestClockIntervalUs && dt < kLongestClockIntervalUs) {
       const double interval = static_cast<double>(dt);
       port.clockIntervalUs =
-          port.clockIntervalUs <= 0.0 ? interval : port.clockIntervalUs * 0.95 + interval * 0.05;
+          port.clockIntervalUs <= 0.0 ? interval
+                                      : port.clockIntervalUs * (1.0 - kTempoSmoothing) + interval * kTempoSmoothing;
       port.bpm.store(60000000.0 / (port.clockIntervalUs * 24.0), kRelaxed);
-    } else if (dt >= 250000) {
+    } else if (dt >= kLongestClockIntervalUs) {
       port.clockIntervalUs = 0.0;
     }
   }
   port.lastClockUs = t0;
   port.lastClockAt.store(nowMs, kRelaxed);
-}
-
-// nowMicros for a counter value already read.
-std::uint64_t microsAt(const Engine& engine, std::int64_t counter) {
-  const double elapsed = static_cast<double>(counter - engine.clockStart);
-  return static_cast<std::uint64_t>(elapsed * 1000000.0 / static_cast<double>(engine.clockFrequency));
-}
-
-// Each clock read costs about as much as the rest of a message's
-// accounting, so the monitor entry takes the time stamp just read.
-void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length,
-                  MonitorKind kind, std::int32_t id) {
-  forEachUmpPacket(data, static_cast<std::size_t>(length), [&](const std::uint32_t* words, int count) {
-    pushMonitorAt(engine, timeUs, words, count, kind, id);
-  });
 }
 
 }  // namespace
@@ -97,12 +88,13 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
   std::uint64_t nowMs;
   std::int64_t counter;
   platform::tickAndCounter(nowMs, counter);
-  const std::uint64_t t0 = microsAt(engine, counter);
+  const std::uint64_t t0 = engine.microsAt(counter);
   const std::uint8_t status = data[0];
   const auto size = static_cast<std::uint32_t>(length);
 
-  const std::uint64_t windowStart = port.windowStart.load(kRelaxed);
-  if (nowMs - windowStart >= 100) rollWindow(engine, port, nowMs, windowStart);
+  if (const auto windowRate = rollRateWindow({port.windowStart, port.windowCount, port.rate}, nowMs)) {
+    windowEnded(engine, port, nowMs, *windowRate);
+  }
 
   bump(port.windowCount, 1);
   port.lastMessageAt.store(nowMs, kRelaxed);
@@ -164,39 +156,23 @@ bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, 
   if (!port || count < 1 || count > 4 || words == nullptr) return false;
 
   const std::uint32_t w0 = words[0];
-  std::uint8_t message[8];
-  std::uint32_t length = 0;
-  switch (w0 >> 28) {
+  Midi1Bytes decoded{0, 0};
+  switch (umpMessageType(w0)) {
     case 1:
-    case 2: {
-      const auto status = static_cast<std::uint8_t>(w0 >> 16);
-      // A lone F0 would open a system exclusive message that nothing ever
-      // closes; whole ones travel as type 3.
-      if (status < 0x80 || status == 0xF0) return false;
-      message[0] = status;
-      message[1] = static_cast<std::uint8_t>((w0 >> 8) & 0x7F);
-      message[2] = static_cast<std::uint8_t>(w0 & 0x7F);
-      length = static_cast<std::uint32_t>(midiMessageLength(status));
+    case 2:
+      // Whole system exclusive messages travel as type 3.
+      decoded = decodeUmpMidi1(w0);
       break;
-    }
-    case 3: {
-      if (count < 2 || ((w0 >> 20) & 0x0F) != 0) return false;
-      std::uint32_t k = (w0 >> 16) & 0x0F;
-      if (k > 6) k = 6;
-      const std::uint32_t w1 = words[1];
-      const std::uint8_t payload[6] = {
-          static_cast<std::uint8_t>(w0 >> 8),  static_cast<std::uint8_t>(w0),
-          static_cast<std::uint8_t>(w1 >> 24), static_cast<std::uint8_t>(w1 >> 16),
-          static_cast<std::uint8_t>(w1 >> 8),  static_cast<std::uint8_t>(w1)};
-      message[0] = 0xF0;
-      for (std::uint32_t i = 0; i < k; ++i) message[1 + i] = payload[i] & 0x7F;
-      message[1 + k] = 0xF7;
-      length = k + 2;
+    case 3:
+      if (count >= 2 && umpSysex7Form(w0) == 0) decoded = wholeUmpSysex7(w0, words[1]);
       break;
-    }
     default:
-      return false;
+      break;
   }
+  if (decoded.length == 0) return false;
+  alignas(8) std::uint8_t message[8];
+  storeMidi1(message, decoded.bytes);
+  const std::uint32_t length = decoded.length;
 
   bool sent = false;
   {

@@ -25,7 +25,4 @@ void sendToPort(Engine::Port& port, const std::uint8_t* data, std::uint32_t leng
 // The "send" command: injects one message given as UMP words.
 bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, int count);
 
-// Encodes one MIDI 1.0 message and pushes one monitor entry per packet.
-void logMessage(Engine& engine, const std::uint8_t* data, std::int32_t length, MonitorKind kind, std::int32_t id);
-
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/ump_codec.h"
 #include "engine/engine.h"
 
 namespace korvel {
@@ -38,7 +39,7 @@ MonitorLog::~MonitorLog() = default;
 void MonitorLog::push(const MonitorEntry& entry) {
   Shard& shard = shards_[shardOfThisThread()];
   std::lock_guard lock(shard.monitorLock);
-  if (!shard.monitorLog) shard.monitorLog = newRing();
+  if (!shard.ring) shard.ring = newRing();
   if (shard.count >= MONITOR_CAPACITY) {
     shard.head = shard.head + 1 == MONITOR_CAPACITY ? 0 : shard.head + 1;
     --shard.count;
@@ -46,7 +47,7 @@ void MonitorLog::push(const MonitorEntry& entry) {
   }
   std::size_t tail = shard.head + shard.count;
   if (tail >= MONITOR_CAPACITY) tail -= MONITOR_CAPACITY;
-  shard.monitorLog[tail] = entry;
+  shard.ring[tail] = entry;
   ++shard.count;
 }
 
@@ -66,7 +67,7 @@ std::uint64_t MonitorLog::drain(std::vector<MonitorEntry>& out) {
     // Once per shard that ever held entries; from then on the two rings
     // trade places.
     if (!spare_[i]) spare_[i] = newRing();
-    std::swap(shard.monitorLog, spare_[i]);
+    std::swap(shard.ring, spare_[i]);
     views[filled] = RingView{spare_[i].get(), shard.head, shard.count, 0};
     total += shard.count;
     shard.head = 0;
@@ -124,6 +125,19 @@ void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* wo
   entry.kind = static_cast<std::uint8_t>(kind);
   entry.id = id;
   engine.monitor.push(entry);
+}
+
+void logMessage(Engine& engine, const std::uint8_t* data, std::int32_t length, MonitorKind kind, std::int32_t id) {
+  if (data == nullptr || length <= 0) return;
+  forEachUmpPacket(data, static_cast<std::size_t>(length),
+                   [&](const std::uint32_t* words, int count) { pushMonitor(engine, words, count, kind, id); });
+}
+
+void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length,
+                  MonitorKind kind, std::int32_t id) {
+  forEachUmpPacket(data, static_cast<std::size_t>(length), [&](const std::uint32_t* words, int count) {
+    pushMonitorAt(engine, timeUs, words, count, kind, id);
+  });
 }
 
 DrainedMonitor drainMonitor(Engine& engine) {

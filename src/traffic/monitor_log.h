@@ -46,7 +46,7 @@ class MonitorLog {
  private:
   struct alignas(64) Shard {
     std::mutex monitorLock;
-    std::unique_ptr<MonitorEntry[]> monitorLog;  // ring storage, made at first push
+    std::unique_ptr<MonitorEntry[]> ring;  // the shard's part of the monitor log, made at first push
     std::size_t head = 0;                        // oldest entry
     std::size_t count = 0;
     std::uint64_t monitorLost = 0;
@@ -64,6 +64,14 @@ void pushMonitor(Engine& engine, const std::uint32_t* words, int count, MonitorK
 // The same with a time stamp the caller has just read from nowMicros.
 void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* words, int count, MonitorKind kind,
                    std::int32_t id);
+// Encodes one MIDI 1.0 message and pushes one monitor entry per packet,
+// each stamped when pushed.
+void logMessage(Engine& engine, const std::uint8_t* data, std::int32_t length, MonitorKind kind, std::int32_t id);
+// The same, every packet stamped with a time the caller has just read: each
+// clock read costs about as much as the rest of a message's accounting.
+void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length,
+                  MonitorKind kind, std::int32_t id);
+
 struct DrainedMonitor {
   std::vector<MonitorEntry> entries;
   std::uint64_t lost = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/rate_window.h"
 #include "platform/clock.h"
 
 namespace korvel {
@@ -11,30 +12,41 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// A port quiet this long has its rate decay by kRateDecay for every
+// kRateDecayStepMs since the last visit, at most kMostDecaySteps at once.
+constexpr std::uint64_t kQuietBeforeDecayMs = 150;
+constexpr double kRateDecay = 0.6;
+constexpr double kRateDecayStepMs = 33.0;
+constexpr double kMostDecaySteps = 30.0;
+// A flood ends once the port has been quiet, and flooded, this long.
+constexpr std::uint64_t kFloodQuietMs = 1000;
+// No clock tick for this long: no tempo.
+constexpr std::uint64_t kTempoGoneMs = 1500;
+
 // Time since `then`. Delivery threads stamp messages while the visit runs,
 // so `then` can lie a moment after `now`; that is no time at all, not an
 // age of 584 million years.
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return then < now ? now - then : 0; }
 
-void advance(Engine& engine, Engine::Port& port, std::uint64_t now) {
+void ageStats(Engine& engine, Engine::Port& port, std::uint64_t now) {
   const std::uint64_t previous = port.rateDecayedAt.exchange(now);
   const std::uint64_t quietFor = since(now, port.lastMessageAt.load(kRelaxed));
 
-  if (quietFor > 150) {
-    // 40 % per 33 ms of elapsed time, whatever the caller's rhythm.
-    double e = previous != 0 ? static_cast<double>(since(now, previous)) / 33.0 : 1.0;
-    e = std::min(e, 30.0);
-    port.rate.store(port.rate.load(kRelaxed) * std::pow(0.6, e), kRelaxed);
+  if (quietFor > kQuietBeforeDecayMs) {
+    // Per elapsed time, whatever the caller's rhythm.
+    double e = previous != 0 ? static_cast<double>(since(now, previous)) / kRateDecayStepMs : 1.0;
+    e = std::min(e, kMostDecaySteps);
+    port.rate.store(port.rate.load(kRelaxed) * std::pow(kRateDecay, e), kRelaxed);
   }
 
-  if (port.flooded.load(std::memory_order_acquire) && engine.liveAutoReopen.load(kRelaxed) && quietFor > 1000 &&
-      since(now, port.floodedAt.load(kRelaxed)) > 1000) {
+  if (port.flooded.load(std::memory_order_acquire) && engine.liveAutoReopen.load(kRelaxed) && quietFor > kFloodQuietMs &&
+      since(now, port.floodedAt.load(kRelaxed)) > kFloodQuietMs) {
     port.windowStart.store(now, kRelaxed);
     port.windowCount.store(0, kRelaxed);
     port.flooded.store(false);
   }
 
-  if (since(now, port.lastClockAt.load(kRelaxed)) > 1500) port.bpm.store(0.0, kRelaxed);
+  if (since(now, port.lastClockAt.load(kRelaxed)) > kTempoGoneMs) port.bpm.store(0.0, kRelaxed);
 }
 
 }  // namespace
@@ -45,7 +57,7 @@ std::vector<PortStats> collectPortStats(Engine& engine) {
   std::vector<PortStats> out;
   out.reserve(ports.size());
   for (const auto& port : ports) {
-    advance(engine, *port, now);
+    ageStats(engine, *port, now);
 
     PortStats s;
     {
@@ -60,7 +72,7 @@ std::vector<PortStats> collectPortStats(Engine& engine) {
     s.blocked = port->blocked.load(kRelaxed);
     s.dropped = port->dropped.load(kRelaxed);
     const double rate = port->rate.load(kRelaxed);
-    s.rate = rate < 0.05 ? 0.0 : rate;
+    s.rate = shownRate(rate);
     s.peak = port->peak.load(kRelaxed);
     const std::uint64_t latCount = port->latCount.load(kRelaxed);
     s.latAvg = latCount == 0 ? 0.0 : port->latSum.load(kRelaxed) / static_cast<double>(latCount);

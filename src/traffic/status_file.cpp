@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "bridge/json_text.h"
-#include "bridge/text_files.h"
+#include "base/json_text.h"
+#include "base/text_files.h"
 #include "traffic/port_stats.h"
 
 namespace korvel {

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/json_text.h"
-#include "bridge/notices.h"
-#include "portengines/service_restart.h"
+#include "base/json_text.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "traffic/device_list.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"

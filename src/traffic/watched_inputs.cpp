@@ -3,9 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/rate_window.h"
+#include "base/ump_codec.h"
 #include "platform/clock.h"
-#include "traffic/message_path.h"
-#include "traffic/ump_encoding.h"
+#include "traffic/monitor_log.h"
 
 namespace korvel {
 
@@ -134,15 +135,7 @@ void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t me
 
 void onInputData(Engine& engine, Engine::Device& device, const std::uint8_t* data, std::int32_t length) {
   if (data == nullptr || length <= 0 || device.closing.load()) return;
-  const std::uint64_t now = platform::tickMs();
-  const std::uint64_t start = device.windowStart.load();
-  if (now - start >= 100) {
-    const double inst =
-        start == 0 ? 0.0 : static_cast<double>(device.windowCount.load()) * 1000.0 / static_cast<double>(now - start);
-    device.rate.store(inst * 0.5 + device.rate.load() * 0.5);
-    device.windowStart.store(now);
-    device.windowCount.store(0);
-  }
+  rollRateWindow({device.windowStart, device.windowCount, device.rate}, platform::tickMs());
   device.windowCount.fetch_add(1);
   device.msgs.fetch_add(1);
   std::int32_t id = 0;

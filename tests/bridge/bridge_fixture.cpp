@@ -1,11 +1,12 @@
 #include "bridge/bridge_fixture.h"
 
-#include "portengines/service_restart.h"
+#include "base/request_flags.h"
+#include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
 #include "traffic/status_file.h"
 
-namespace korvel::test {
+namespace korvel {
 
 void resetBridgeState() {
   pageReady = false;
@@ -39,4 +40,4 @@ std::int32_t BridgeTest::addPort(std::u16string_view name) {
   return engine.addPort(name, err, true, 0);
 }
 
-}  // namespace korvel::test
+}  // namespace korvel

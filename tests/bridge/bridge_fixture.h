@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/notices.h"
 #include "bridge/command_dispatch.h"
-#include "bridge/notices.h"
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "platform/shellexec.h"
-#include "shell/shell_host.h"
 #include "sim/memory_file_system.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
 
-namespace korvel::test {
+namespace korvel {
 
 class RecordingHost final : public ShellHost {
  public:
@@ -70,4 +70,4 @@ class BridgeTest : public ::testing::Test {
   EngineWorker worker;
 };
 
-}  // namespace korvel::test
+}  // namespace korvel

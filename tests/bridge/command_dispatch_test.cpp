@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/request_flags.h"
 #include "bridge/bridge_fixture.h"
 #include "platform/text.h"
-#include "portengines/service_restart.h"
+#include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
+#include "sim/gate.h"
 #include "traffic/device_list.h"
 
 namespace korvel {
 namespace {
-
-using test::BridgeTest;
 
 nlohmann::json parse(const std::u16string& text) { return nlohmann::json::parse(utf16ToUtf8(text)); }
 
@@ -53,7 +53,7 @@ TEST_F(DispatchTest, CommandsHandledOnTheWindowThread) {
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.label);
-    test::resetBridgeState();
+    resetBridgeState();
     host.posted.clear();
     host.destroyed = 0;
     const std::size_t opens = shell.record().opens.size();
@@ -137,9 +137,8 @@ TEST_F(DispatchTest, ReopenEnablesAtOnceAndClearsTheErrorBeforeTheWorkerRuns) {
     std::lock_guard lock(port->lock);
     port->error = u"Gone.";
   }
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });
   send(uR"({"cmd":"reopen","id":5})");
   {
     auto port = engine.findPort(5);
@@ -148,7 +147,7 @@ TEST_F(DispatchTest, ReopenEnablesAtOnceAndClearsTheErrorBeforeTheWorkerRuns) {
     EXPECT_TRUE(port->error.empty());
   }
   EXPECT_FALSE(saveRequested.load());
-  release.set_value();
+  gate.open();
   flush();
   EXPECT_TRUE(saveRequested.load());  // the worker's reopen command ran
 }

@@ -8,7 +8,7 @@
 namespace korvel {
 namespace {
 
-class CommandFileTest : public test::BridgeTest {
+class CommandFileTest : public BridgeTest {
  protected:
   CommandFileTest() { statusPath = u"/run/korvel/status.json"; }
   const std::u16string cmdPath = u"/run/korvel/status.json.cmd";

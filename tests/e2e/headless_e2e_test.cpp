@@ -147,7 +147,7 @@ class HeadlessKorvel : public ::testing::Test {
     return nullptr;
   }
 
-  korvel::testing::TempDir dir_;
+  korvel::sim::TempDir dir_;
 };
 
 TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {

@@ -10,7 +10,7 @@
 #include "engine/engine_worker.h"
 #include "traffic/message_path.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using EngineConcurrency = EngineTest;
@@ -125,4 +125,4 @@ TEST_F(EngineConcurrency, NoCallbackRunsAfterTheCloseReturned) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/test_port_engine.h"
 #include "portengines/port_engine.h"
+#include "sim/memory_port_engine.h"
 #include "sim/sim_environment.h"
 #include "sim/sim_midi_devices.h"
 #include "sim/test_clock.h"
 
-namespace korvel::testing {
+namespace korvel {
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -43,10 +43,10 @@ class EngineTest : public ::testing::Test {
   sim::ScopedEnvironment env;
   sim::SimMidiDevices devices;
   platform::ScopedFacility<platform::MidiDevices> devicesScope;
-  TestPortEngine portEngine;
+  sim::MemoryPortEngine portEngine;
   ScopedPortEngine portEngineScope;
   // Last, so it stops (and closes its ports) while the port engine is still there.
   std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -1,13 +1,12 @@
-#include "engine/engine_start.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "engine/engine_fixture.h"
+#include "portengines/port_engine_choice.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 // Fake availability of the three engines, and which of them were asked.
@@ -17,8 +16,16 @@ struct Probes {
   static bool askWms() { asked += "w"; return wms; }
   static bool askDriver() { asked += "d"; return driver; }
   static bool askVd() { asked += "v"; return vd; }
-  static constexpr PortEngineProbes table{&askWms, &askDriver, &askVd};
+  static constexpr PortEngineProbes table = [] {
+    PortEngineProbes probes{};
+    probes[static_cast<int>(PortEngineKind::Wms)] = &askWms;
+    probes[static_cast<int>(PortEngineKind::PortDriver)] = &askDriver;
+    probes[static_cast<int>(PortEngineKind::VdVirtualMidi)] = &askVd;
+    return probes;
+  }();
 };
+
+constexpr std::u16string_view kVdDownloadPage = u"https://www.tobias-erichsen.de/software/virtualmidi.html";
 
 // Puts the selection back to "nothing chosen" for the test, and the
 // previous selection back afterwards.
@@ -31,7 +38,7 @@ class Unselected {
   }
 
  private:
-  TestPortEngine none_;
+  sim::MemoryPortEngine none_;
   ScopedPortEngine scope_;
 };
 
@@ -99,7 +106,7 @@ TEST_F(EngineStart, OpensEnabledPortsInTableOrder) {
   EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"B", u"A"}));
   EXPECT_TRUE(live(a));
   EXPECT_FALSE(live(off));
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
   EXPECT_EQ(engine->getStartError(), u"");
 }
 
@@ -136,7 +143,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
   EXPECT_EQ(engine->getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kDefaultSdkUrl));
+  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);
 
@@ -156,4 +163,4 @@ TEST_F(EngineStart, TheEngineStopsWhenDestroyed) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -2,7 +2,7 @@
 
 #include "engine/engine_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using EngineRecord = EngineTest;
@@ -52,4 +52,4 @@ TEST_F(EngineRecord, ANestedBusyCallHandsBackToTheOuterOne) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -8,6 +8,8 @@
 
 #include "platform/com.h"
 #include "platform/threads.h"
+#include "sim/gate.h"
+#include "sim/recording_com.h"
 
 namespace korvel {
 namespace {
@@ -41,23 +43,20 @@ TEST(EngineWorker, AThrowingJobDoesNotStopTheWorker) {
 }
 
 TEST(EngineWorker, PostReturnsWhileAJobRunsAndStopRunsWhatIsQueued) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> started;
+  sim::Gate gate;
   std::vector<int> ran;
   {
     EngineWorker worker;
     worker.post([&] {
-      started.set_value();
-      released.wait();
+      gate.pass();
       ran.push_back(0);
     });
-    started.get_future().wait();
+    ASSERT_TRUE(gate.awaitWaiter());
     // The worker is busy; these only queue.
     worker.post([&] { ran.push_back(1); });
     worker.post([&] { ran.push_back(2); });
     EXPECT_TRUE(ran.empty());
-    release.set_value();
+    gate.open();
     worker.stop();
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   }
@@ -73,32 +72,6 @@ TEST(EngineWorker, CapturedValuesAreDestroyedAfterTheJobRuns) {
   }
   EXPECT_TRUE(watch.expired());
 }
-
-// The MIDI service's objects are made and called on the worker, which
-// therefore lives in the multithreaded apartment.
-class RecordingCom final : public platform::Com {
- public:
-  platform::HResult initialize(platform::Apartment apartment) override {
-    std::lock_guard guard(lock);
-    calls.push_back({apartment, platform::currentThreadId()});
-    return platform::kSOk;
-  }
-  void uninitialize() override {}
-  platform::HResult createInstance(const platform::Guid&, const platform::Guid&, void** out) override {
-    *out = nullptr;
-    return platform::kClassNotRegistered;
-  }
-  platform::HResult createGuid(platform::Guid*) override { return platform::kEFail; }
-  void* taskMemAlloc(std::size_t) override { return nullptr; }
-  void taskMemFree(void*) override {}
-
-  struct Call {
-    platform::Apartment apartment;
-    std::uint32_t thread;
-  };
-  std::mutex lock;
-  std::vector<Call> calls;
-};
 
 TEST(EngineWorker, AStoppedWorkerRunsItsQueueOnTheCallingThreadWhenAsked) {
   EngineWorker worker;
@@ -119,18 +92,19 @@ TEST(EngineWorker, AStoppedWorkerRunsItsQueueOnTheCallingThreadWhenAsked) {
   EXPECT_TRUE(sameThread);
 }
 
+// The MIDI service's objects are made and called on the worker, which
+// therefore lives in the multithreaded apartment.
 TEST(EngineWorker, EntersTheMultithreadedApartmentOnItsOwnThread) {
-  RecordingCom com;
-  platform::ScopedFacility<platform::Com> scope(com);
+  sim::RecordingCom com;
   std::uint32_t workerThread = 0;
   {
     EngineWorker worker;
     worker.post([&] { workerThread = platform::currentThreadId(); });
   }
-  std::lock_guard guard(com.lock);
-  ASSERT_EQ(com.calls.size(), 1u);
-  EXPECT_EQ(com.calls[0].apartment, platform::Apartment::Multithreaded);
-  EXPECT_EQ(com.calls[0].thread, workerThread);
+  const auto calls = com.entries();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].apartment, platform::Apartment::Multithreaded);
+  EXPECT_EQ(calls[0].thread, workerThread);
 }
 
 }  // namespace

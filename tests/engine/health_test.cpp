@@ -5,7 +5,7 @@
 
 #include "engine/engine_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using Health = EngineTest;
@@ -112,4 +112,4 @@ TEST_F(ReopenLost, WhileStoppedTheRequestWaits) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

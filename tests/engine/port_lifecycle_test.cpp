@@ -6,7 +6,7 @@
 #include "platform/last_error.h"
 #include "platform/text.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 TEST(NormalizeName, Cases) {
@@ -520,4 +520,4 @@ TEST_F(PortLifecycle, ResetStatsClearsCountersOnly) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

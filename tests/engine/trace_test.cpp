@@ -13,7 +13,7 @@
 #include "platform/threads.h"
 #include "support/temp_dir.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 std::vector<std::string> linesOf(const std::filesystem::path& path) {
@@ -27,7 +27,7 @@ class Trace : public EngineTest {
  protected:
   Trace() { forgetTraceDecision(); }
   ~Trace() override { forgetTraceDecision(); }
-  TempDir dir;
+  sim::TempDir dir;
 };
 
 TEST_F(Trace, OpeningAPortOnTheWorkerWritesThreeLines) {
@@ -90,4 +90,4 @@ TEST_F(Trace, TheDecisionIsTakenOnce) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

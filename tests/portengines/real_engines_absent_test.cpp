@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/engine_start.h"
 #include "platform/driverio.h"
 #include "platform/last_error.h"
 #include "platform/services.h"
+#include "portengines/driver/driver_port_engine.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_choice.h"
 #include "portengines/vd/vd_library.h"
-#include "portengines/wms/wms_availability.h"
+#include "portengines/wms/wms_port_engine.h"
 
 namespace korvel {
 namespace {

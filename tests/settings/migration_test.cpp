@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "settings/autostart.h"
+#include "settings/run_key.h"
 #include "settings/settings_file.h"
-#include "shell/autostart.h"
-#include "shell/run_key.h"
 #include "sim/sim_paths.h"
 #include "sim/sim_registry.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@ class Migration : public ::testing::Test {
   std::u16string predecessorFile() const { return dir.file("Fennmoor") + platform::kPathSeparator + u"settings.json"; }
   std::string read(const std::u16string& p) { return platform::files().readAll(p).value_or("<missing>"); }
 
-  testing::TempDir dir;
+  sim::TempDir dir;
   std::u16string home, roaming;
   sim::ScopedRegistry reg;
   sim::ScopedPaths paths;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/json_reader.h"
+#include "base/json_reader.h"
+#include "base/request_flags.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ class SettingsFile : public ::testing::Test {
     engine.ports.push_back(std::move(port));
   }
 
-  testing::TempDir dir;
+  sim::TempDir dir;
 };
 
 TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {

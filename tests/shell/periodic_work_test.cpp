@@ -6,44 +6,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/request_flags.h"
 #include "bridge/bridge_fixture.h"
 #include "platform/text.h"
 #include "platform/winmm.h"
 #include "settings/settings_file.h"
-#include "sim/recording_port_engine.h"
+#include "sim/gate.h"
+#include "sim/memory_port_engine.h"
+#include "sim/sim_midi_devices.h"
 #include "traffic/device_list.h"
 #include "traffic/status_file.h"
 
 namespace korvel {
 namespace {
 
-// No inputs, no outputs; counts how often the inputs are enumerated, which
-// is what a rescan does first.
-class CountingDevices final : public platform::MidiDevices {
- public:
-  std::uint32_t inputCount() override { return ++enumerations, 0; }
-  std::optional<std::u16string> inputName(std::uint32_t) override { return std::nullopt; }
-  std::uint32_t outputCount() override { return 0; }
-  std::optional<std::u16string> outputName(std::uint32_t) override { return std::nullopt; }
-  std::uint32_t inOpen(platform::MidiInHandle*, std::uint32_t, platform::MidiInCallback, std::uintptr_t) override {
-    return platform::kMmSysErrError;
-  }
-  std::uint32_t inPrepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inUnprepareHeader(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inAddBuffer(platform::MidiInHandle, platform::MidiHeader*) override { return 0; }
-  std::uint32_t inStart(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inStop(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inReset(platform::MidiInHandle) override { return 0; }
-  std::uint32_t inClose(platform::MidiInHandle) override { return 0; }
-  std::atomic<int> enumerations{0};
-};
-
-class PeriodicWorkTest : public test::BridgeTest {
+class PeriodicWorkTest : public BridgeTest {
  protected:
-  ~PeriodicWorkTest() override {
-    flush();
-    engine.running = false;
-  }
+  ~PeriodicWorkTest() override { flush(); }
   void ticks(int n) {
     for (int i = 0; i < n; ++i) work.tick();
   }
@@ -59,31 +38,33 @@ class PeriodicWorkTest : public test::BridgeTest {
 };
 
 TEST_F(PeriodicWorkTest, RescansEvery150TicksAndWhenAsked) {
-  CountingDevices devices;
+  sim::SimMidiDevices devices;
   platform::ScopedFacility<platform::MidiDevices> scope(devices);
-  engine.running = true;  // a stopped engine skips rescans
+  sim::MemoryPortEngine ports;
+  ScopedPortEngine portEngineScope(PortEngineKind::PortDriver, ports);
+  ASSERT_TRUE(engine.startEngine());  // a stopped engine skips rescans
   std::vector<std::uint32_t> rescans;
   for (int i = 0; i < 300; ++i) {
-    const int before = devices.enumerations.load();
+    const int before = devices.looks();
     work.tick();
     flush();
-    if (devices.enumerations.load() != before) rescans.push_back(work.timerTick());
+    if (devices.looks() != before) rescans.push_back(work.timerTick());
   }
   EXPECT_EQ(rescans, (std::vector<std::uint32_t>{150, 300}));
 
   rescanRequested = true;
-  const int before = devices.enumerations.load();
+  const int before = devices.looks();
   work.tick();
   flush();
-  EXPECT_GT(devices.enumerations.load(), before);
+  EXPECT_GT(devices.looks(), before);
   EXPECT_FALSE(rescanRequested.load());
+  engine.stopEngine();
 }
 
 TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
   engine.reopenPending = true;  // stays set: a stopped engine reopens nothing
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });
   // Each probe sees whether a reopen job ran since the previous one.
   std::vector<bool> seen;
   for (int i = 0; i < 3; ++i) {
@@ -91,18 +72,17 @@ TEST_F(PeriodicWorkTest, OneReopenJobIsQueuedAtATime) {
     EXPECT_TRUE(reopenQueued.load());
     worker.post([&seen] { seen.push_back(saveRequested.exchange(false)); });
   }
-  release.set_value();
+  gate.open();
   flush();
   EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(reopenQueued.load());
 
   // Still pending, so the next tick queues the next job.
-  std::promise<void> again;
-  std::shared_future<void> gate2 = again.get_future().share();
-  worker.post([gate2] { gate2.wait(); });
+  sim::Gate again;
+  worker.post([again] { again.pass(); });
   work.tick();
   EXPECT_TRUE(reopenQueued.load());
-  again.set_value();
+  again.open();
   flush();
   EXPECT_FALSE(reopenQueued.load());
 }
@@ -199,7 +179,7 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
       {0, u"Korvel \u2014 0 ports open"}, {1, u"Korvel \u2014 1 port open"}, {3, u"Korvel \u2014 3 ports open"}};
   for (const auto& [count, tip] : cases) EXPECT_EQ(PeriodicWork::trayTip(count), tip);
 
-  sim::RecordingPortEngine ports;
+  sim::MemoryPortEngine ports;
   ScopedPortEngine scope(PortEngineKind::Wms, ports);
   for (auto name : {u"A", u"B", u"C"}) ASSERT_NE(addPort(name), 0);
   engine.setEnabled(2, false);
@@ -210,33 +190,30 @@ TEST_F(PeriodicWorkTest, TrayTipCountsLivePorts) {
   EXPECT_EQ(host.tips.back(), u"Korvel \u2014 2 ports open");
   EXPECT_TRUE(work.shutdown());
   EXPECT_FALSE(engine.running.load());
-  std::lock_guard lock(ports.mutex);
-  EXPECT_EQ(ports.open, 0);
+  EXPECT_EQ(ports.openCount(), 0);
 }
 
 TEST_F(PeriodicWorkTest, AShutdownThatDoesNotFinishInTimeIsReported) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });  // a port engine hanging while it closes
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });  // a port engine hanging while it closes
   std::shared_future<void> done = work.postShutdownJob();
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2)), std::future_status::timeout);
   EXPECT_FALSE(work.shutdown(std::chrono::milliseconds(2)));
-  release.set_value();
+  gate.open();
   done.wait();
   EXPECT_TRUE(work.shutdown());
 }
 
 TEST_F(PeriodicWorkTest, APortCommandStillQueuedAtTheQuitIsSavedByTheShutdown) {
   settingsLoaded = true;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  worker.post([gate] { gate.wait(); });  // the worker is still busy with something else
+  sim::Gate gate;
+  worker.post([gate] { gate.pass(); });  // the worker is still busy with something else
   files.fs.put(u"/run/status.json.cmd", "{\"cmd\":\"add\",\"name\":\"Late\"}\n{\"cmd\":\"quit\"}\n");
   statusPath = u"/run/status.json";
   ticks(30);
   ASSERT_EQ(host.destroyed, 1);
   saveSettings(engine, home);  // what closing the window for good does
-  release.set_value();
+  gate.open();
   EXPECT_TRUE(work.shutdown());
   const auto saved = files.fs.get(settingsPath(home));
   ASSERT_TRUE(saved);

@@ -1,7 +1,10 @@
 #include "sim/sim_midi_devices.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace korvel::sim {
 
@@ -23,6 +26,7 @@ SimMidiDevices::~SimMidiDevices() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (auto& [fn, gate] : blocked_) gate.open();
     blocked_.clear();
   }
   changed_.notify_all();
@@ -83,31 +87,37 @@ void SimMidiDevices::setOpenResult(std::uint32_t mmresult) {
 
 void SimMidiDevices::blockCall(const std::string& fn) {
   std::lock_guard lock(mutex_);
-  blocked_[fn] = 0;
+  blocked_.insert_or_assign(fn, Gate());
 }
 
 void SimMidiDevices::waitBlocked(const std::string& fn) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
+  std::optional<Gate> gate;
+  {
+    std::lock_guard lock(mutex_);
     auto it = blocked_.find(fn);
-    return it == blocked_.end() || it->second > 0;
-  });
+    if (it == blocked_.end()) return;
+    gate = it->second;
+  }
+  EXPECT_TRUE(gate->awaitWaiter()) << fn << " was never called";
 }
 
 void SimMidiDevices::allowCall(const std::string& fn) {
+  std::optional<Gate> gate;
   {
     std::lock_guard lock(mutex_);
-    blocked_.erase(fn);
+    auto it = blocked_.find(fn);
+    if (it == blocked_.end()) return;
+    gate = it->second;
+    blocked_.erase(it);
   }
-  changed_.notify_all();
+  gate->open();
 }
 
 void SimMidiDevices::gate(std::unique_lock<std::mutex>& lock, const std::string& fn) {
   auto it = blocked_.find(fn);
   if (it == blocked_.end()) return;
-  ++it->second;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return blocked_.find(fn) == blocked_.end(); });
+  const Gate gate = it->second;
+  EXPECT_TRUE(gate.passUnlocking(lock)) << fn << " was held and never let go";
 }
 
 platform::MidiInHandle SimMidiDevices::openHandle(std::uint32_t index) {
@@ -171,7 +181,7 @@ void SimMidiDevices::setCallResult(const std::string& fn, std::uint32_t mmresult
 bool SimMidiDevices::isBlocked(const std::string& fn) {
   std::lock_guard lock(mutex_);
   auto it = blocked_.find(fn);
-  return it != blocked_.end() && it->second > 0;
+  return it != blocked_.end() && it->second.waiting() > 0;
 }
 
 void SimMidiDevices::flush() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/winmm.h"
+#include "sim/gate.h"
 
 namespace korvel::sim {
 
@@ -53,7 +54,7 @@ class SimMidiDevices final : public platform::MidiDevices {
 
   // --- Opened inputs ---
   void setOpenResult(std::uint32_t mmresult);  // the next inOpen calls fail with it (0 = succeed)
-  // Makes calls of `fn` wait until allowCall(fn); waitBlocked returns once one is waiting.
+  // Makes calls of `fn` wait at a gate until allowCall(fn); waitBlocked returns once one is waiting.
   void blockCall(const std::string& fn);
   void waitBlocked(const std::string& fn);
   void allowCall(const std::string& fn);
@@ -135,7 +136,7 @@ class SimMidiDevices final : public platform::MidiDevices {
   int looks_ = 0;
   std::uint32_t openResult_ = 0;
   std::map<std::string, std::uint32_t> results_;  // fn -> forced result
-  std::map<std::string, int> blocked_;  // fn -> number of calls waiting; present = blocking
+  std::map<std::string, Gate> blocked_;  // fn -> the gate its calls stop at; present = blocking
   std::map<platform::MidiInHandle, Input> open_;
   std::uintptr_t nextHandle_ = 0x1000;
   std::vector<Call> calls_;

@@ -1,37 +1,13 @@
 #include "sim/sim_shell.h"
 
-#include <chrono>
-
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
 
 namespace korvel::sim {
 
-namespace {
-constexpr auto kSafetyNet = std::chrono::seconds(5);
-}
-
 SimShell::SimShell() = default;
 SimShell::~SimShell() = default;
-
-void SimShell::holdWaits() {
-  std::lock_guard guard(mutex_);
-  hold_ = true;
-}
-
-void SimShell::releaseWait() {
-  {
-    std::lock_guard guard(mutex_);
-    hold_ = false;
-  }
-  changed_.notify_all();
-}
-
-bool SimShell::awaitWaiting() {
-  std::unique_lock guard(mutex_);
-  return changed_.wait_for(guard, kSafetyNet, [this] { return waiting_; });
-}
 
 SimShell::Record SimShell::record() const {
   std::lock_guard guard(mutex_);
@@ -59,10 +35,7 @@ platform::LaunchResult SimShell::launch(const platform::LaunchRecord& launched) 
 std::uint32_t SimShell::waitForProcess(platform::ProcessHandle, std::uint32_t ms) {
   std::unique_lock guard(mutex_);
   record_.waitsMs.push_back(ms);
-  waiting_ = true;
-  changed_.notify_all();
-  changed_.wait_for(guard, kSafetyNet, [this] { return !hold_; });
-  waiting_ = false;
+  waitGate_.passUnlocking(guard);
   if (launchOutcome == Launch::NeverEnds) {
     guard.unlock();
     // The whole wait passes on the installed clock.

@@ -5,7 +5,6 @@
 // cannot start). A wait can be held until the test lets it go.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/shellexec.h"
+#include "sim/gate.h"
 
 namespace korvel::sim {
 
@@ -40,11 +40,11 @@ class SimShell final : public platform::Shell {
   std::uint32_t lastErrorAfterLaunch = 0;
   bool openAccepted = true;
   std::optional<std::u16string> saveAnswer;
-  // Makes waits block until releaseWait (or, as a safety net, 5 s).
-  void holdWaits();
-  void releaseWait();
-  // Blocks until a wait has begun; false after 5 s without one.
-  bool awaitWaiting();
+  // Makes waits block, at a gate, until releaseWait.
+  void holdWaits() { waitGate_.close(); }
+  void releaseWait() { waitGate_.open(); }
+  // Blocks until a wait has begun (bounded as every gate is).
+  bool awaitWaiting() { return waitGate_.awaitWaiter(); }
 
   // --- What happened ---
   struct Record {
@@ -70,10 +70,8 @@ class SimShell final : public platform::Shell {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   Record record_;
-  bool hold_ = false;
-  bool waiting_ = false;
+  Gate waitGate_{false};
   int processToken_ = 0;
   platform::ScopedFacility<platform::Shell> scope_{*this};
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 class ChildProcess {
  public:
@@ -24,4 +24,4 @@ class ChildProcess {
   Impl* impl_;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

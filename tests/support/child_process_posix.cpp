@@ -7,7 +7,7 @@
 
 #include "support/child_process.h"
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 struct ChildProcess::Impl {
   pid_t pid = -1;
@@ -42,4 +42,4 @@ void ChildProcess::kill() {
   impl_->pid = -1;
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

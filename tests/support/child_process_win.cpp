@@ -4,7 +4,7 @@
 
 #include "support/child_process.h"
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 struct ChildProcess::Impl {
   PROCESS_INFORMATION pi{};
@@ -38,4 +38,4 @@ void ChildProcess::kill() {
   impl_->running = false;
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 class TempDir {
  public:
@@ -33,4 +33,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

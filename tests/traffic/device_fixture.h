@@ -1,5 +1,5 @@
-// An engine marked running, a hand-moved clock and simulated WinMM devices,
-// for the device list and the watched inputs.
+// A running engine, a hand-moved clock and simulated WinMM devices, for the
+// device list and the watched inputs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,25 +9,20 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sim/engine_builder.h"
 #include "sim/sim_midi_devices.h"
 #include "sim/test_clock.h"
 #include "traffic/device_list.h"
 
-namespace korvel::testing_support {
+namespace korvel {
 
 class DeviceFixture : public ::testing::Test {
  protected:
-  DeviceFixture() { engine.running = true; }
+  DeviceFixture() { built.start(); }
 
-  // A port record in the table, as the port lifecycle would leave it.
-  std::shared_ptr<Engine::Port> addPortRecord(std::u16string name) {
-    auto port = std::make_shared<Engine::Port>();
-    port->config.id = engine.nextId++;
-    port->config.name = std::move(name);
-    std::lock_guard lock(engine.tableLock);
-    engine.ports.push_back(port);
-    return port;
-  }
+  // A port in the table that is not open, so no device of its name stands
+  // in its way.
+  std::shared_ptr<Engine::Port> addPortRecord(std::u16string name) { return built.addPort(name, false); }
 
   std::shared_ptr<Engine::Device> deviceByKey(const std::u16string& key) {
     std::lock_guard lock(engine.tableLock);
@@ -47,7 +42,8 @@ class DeviceFixture : public ::testing::Test {
   sim::ScopedTestClock clock;
   sim::SimMidiDevices midi;
   platform::ScopedFacility<platform::MidiDevices> midiScope{midi};
-  Engine engine;
+  sim::EngineBuilder built;
+  Engine& engine = built.engine;
 };
 
-}  // namespace korvel::testing_support
+}  // namespace korvel

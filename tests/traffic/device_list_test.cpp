@@ -8,7 +8,6 @@
 namespace korvel {
 namespace {
 
-using testing_support::DeviceFixture;
 using DeviceList = DeviceFixture;
 using Keys = std::vector<std::u16string>;
 
@@ -85,7 +84,7 @@ TEST_F(DeviceList, LeavesOutPortsInAnyCaseAndInputsWhoseCapabilitiesFail) {
 TEST_F(DeviceList, DoesNothingWhileTheEngineIsNotRunning) {
   midi.setInputs({u"Keys"});
   rescanDevices(engine);
-  engine.running = false;
+  built.stop();
   midi.setInputs({u"Pads"});
   rescanDevices(engine);
   EXPECT_EQ(keys(), (Keys{u"Keys#0"}));

@@ -8,7 +8,7 @@
 #include "traffic/port_stats.h"
 #include "traffic/traffic_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using MessagePathConcurrency = TrafficTest;
@@ -56,4 +56,4 @@ TEST_F(MessagePathConcurrency, PathRunsBesideStatisticsResetsAndFilterChanges) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

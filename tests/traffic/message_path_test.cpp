@@ -6,7 +6,7 @@
 
 #include "traffic/traffic_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 const Bytes kNoteOn{0x90, 0x3C, 0x64};
@@ -31,16 +31,16 @@ TEST_F(MessagePath, LostReportMarksOnlyALivePortAndCountsNothing) {
 TEST_F(MessagePath, CallbackForAPortThatIsGoneDoesNothing) {
   auto port = makePort(1);
   PortLink link{&engine, port};
-  engine.ports.clear();
+  engine.removePort(1);
   port.reset();
-  receiveCallback(handleOf(1), kNoteOn.data(), 3, &link);
+  receiveCallback(nullptr, kNoteOn.data(), 3, &link);
   EXPECT_EQ(portEngine.sendCount(), 0u);
   EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(MessagePath, PassedMessageIsDeliveredTimedAndLogged) {
   auto port = makePort(7);
-  portEngine.sendTakesUs = 7;
+  portEngine.letSendsTake(time.clock, 7);
   receiveCallback(port->handle, kNoteOn.data(), 3, port->link.get());
 
   EXPECT_EQ(portEngine.sentTo(port->handle), std::vector<Bytes>{kNoteOn});
@@ -75,7 +75,7 @@ TEST_F(MessagePath, LongSystemExclusiveIsLoggedPacketByPacket) {
 
 TEST_F(MessagePath, FailedSendStillCountsAsPassed) {
   auto port = makePort(1);
-  portEngine.accept = false;
+  portEngine.acceptSends(false);
   feed(*port, kNoteOn);
   EXPECT_EQ(port->latCount.load(), 1u);
   const auto log = drain();
@@ -280,8 +280,8 @@ TEST_F(MessagePath, JoinsForwardToLiveUnfloodedTargetsOnly) {
   EXPECT_EQ(portEngine.sentTo(live->handle), std::vector<Bytes>{kNoteOn});
   EXPECT_EQ(portEngine.sentTo(second->handle), std::vector<Bytes>{kNoteOn});
   EXPECT_EQ(portEngine.sentTo(flooded->handle).size(), 0u);
-  EXPECT_EQ(portEngine.sentTo(handleOf(5)).size(), 0u);
-  EXPECT_EQ(portEngine.sentTo(handleOf(8)).size(), 0u);
+  EXPECT_EQ(portEngine.sentTo(u"Port 5").size(), 0u);
+  EXPECT_EQ(portEngine.sentTo(u"Port 8").size(), 0u);
   EXPECT_EQ(portEngine.sendCount(), 3u);
   EXPECT_EQ(live->msgs.load(), 0u);
   EXPECT_EQ(live->latCount.load(), 0u);
@@ -355,10 +355,10 @@ TEST_F(MessagePath, SendWordsNeedsAnOpenPortThatAccepts) {
   auto open = makePort(2);
   EXPECT_FALSE(sendWords(engine, 1, &word, 1));
   EXPECT_FALSE(sendWords(engine, 99, &word, 1));
-  portEngine.accept = false;
+  portEngine.acceptSends(false);
   EXPECT_FALSE(sendWords(engine, 2, &word, 1));
   EXPECT_TRUE(drain().empty());
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

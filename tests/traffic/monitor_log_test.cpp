@@ -7,7 +7,7 @@
 
 #include "traffic/traffic_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using MonitorLogTest = TrafficTest;
@@ -72,4 +72,4 @@ TEST(MonitorLogThreads, EntriesFromSeveralThreadsShareOneCapacityAndComeOutInTim
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -6,7 +6,7 @@
 
 #include "traffic/traffic_fixture.h"
 
-namespace korvel::testing {
+namespace korvel {
 namespace {
 
 using PortStatistics = TrafficTest;
@@ -165,4 +165,4 @@ TEST_F(PortStatistics, TempoExpiresAfterOneAndAHalfSecondsWithoutClock) {
 }
 
 }  // namespace
-}  // namespace korvel::testing
+}  // namespace korvel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/engine_builder.h"
 #include "sim/memory_file_system.h"
 #include "sim/test_clock.h"
 
@@ -15,7 +16,8 @@ class StatusFileTest : public ::testing::Test {
 
   sim::ScopedTestClock clock;
   sim::ScopedMemoryFiles files;
-  Engine engine;
+  sim::EngineBuilder built;
+  Engine& engine = built.engine;
 };
 
 TEST_F(StatusFileTest, WithoutAPathNothingIsWritten) {
@@ -26,9 +28,9 @@ TEST_F(StatusFileTest, WithoutAPathNothingIsWritten) {
 
 TEST_F(StatusFileTest, NoPortsWhileRunningAndIdle) {
   statusPath = u"/state/korvel.json";
-  engine.running = true;
+  built.start();
   writeStatusFile(engine);
-  engine.running = false;
+  built.stop();
   EXPECT_EQ(files.fs.get(u"/state/korvel.json"), R"({"running":true,"answering":true,"busyMs":0,"ports":[]})");
   EXPECT_FALSE(files.fs.has(u"/state/korvel.json.tmp"));
 }

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bridge/notices.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "portengines/service_restart.h"
+#include "sim/engine_builder.h"
 #include "sim/test_clock.h"
 
 namespace korvel {
@@ -41,18 +42,23 @@ class TickTest : public ::testing::Test {
   }
 
   sim::ScopedTestClock clock;
-  Engine engine;
+  sim::EngineBuilder built;
+  Engine& engine = built.engine;
 };
 
 TEST_F(TickTest, EmptyEngineReadsExactly) {
   for (bool running : {false, true}) {
-    engine.running = running;
+    if (running) {
+      built.start();
+    } else {
+      built.stop();
+    }
     const std::u16string expected = std::u16string(u"{\"type\":\"tick\",\"running\":") + (running ? u"true" : u"false") +
                                     u",\"health\":{\"answering\":true,\"busyMs\":0,\"restarting\":false,\"busyWith\":\"\"},"
                                     u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[]}";
     EXPECT_EQ(buildTick(engine), expected);
   }
-  engine.running = false;
+  built.stop();
 }
 
 TEST_F(TickTest, FreshPortWithDefaultFilters) {
@@ -182,10 +188,10 @@ TEST_F(TickTest, DevicesInTableOrder) {
 
 TEST_F(TickTest, RestartAndRunningFlagsAreRead) {
   restartInProgress = true;
-  engine.running = true;
+  built.start();
   const auto tick = parse(buildTick(engine));
   restartInProgress = false;
-  engine.running = false;
+  built.stop();
   EXPECT_EQ(tick["health"]["restarting"], true);
   EXPECT_EQ(tick["running"], true);
 }

@@ -1,6 +1,6 @@
-// A port engine that records what it is asked to send, and an engine with
-// ports built by hand on the test clock: enough to drive the message path
-// and the statistics without the port lifecycle.
+// A running engine on the test clock, served by the memory port engine,
+// with ports opened the way the commands open them: enough to drive the
+// message path and the statistics.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,78 +13,33 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "portengines/port_engine.h"
+#include "platform/text.h"
+#include "platform/winmm.h"
+#include "sim/engine_builder.h"
+#include "sim/memory_port_engine.h"
+#include "sim/sim_midi_devices.h"
 #include "sim/test_clock.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
 
-namespace korvel::testing {
+namespace korvel {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class RecordingPortEngine final : public PortEngine {
- public:
-  PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override { return nullptr; }
-  void close(PortHandle) override {}
-  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
-    if (clock != nullptr && sendTakesUs != 0) clock->advanceUs(sendTakesUs);
-    std::lock_guard lock(lock_);
-    sent_.push_back({handle, Bytes(data, data + length)});
-    return accept;
-  }
-
-  std::vector<Bytes> sentTo(PortHandle handle) {
-    std::lock_guard lock(lock_);
-    std::vector<Bytes> out;
-    for (const auto& s : sent_) {
-      if (s.handle == handle) out.push_back(s.bytes);
-    }
-    return out;
-  }
-  std::size_t sendCount() {
-    std::lock_guard lock(lock_);
-    return sent_.size();
-  }
-
-  bool accept = true;
-  sim::TestClock* clock = nullptr;
-  std::uint64_t sendTakesUs = 0;  // how far the clock moves during a send
-
- private:
-  struct Sent {
-    PortHandle handle;
-    Bytes bytes;
-  };
-  std::mutex lock_;
-  std::vector<Sent> sent_;
-};
 
 class TrafficTest : public ::testing::Test {
  protected:
   TrafficTest() {
-    portEngine.clock = &time.clock;
     // The microsecond clock starts at 0 with the engine, and 0 means "no
     // clock tick seen yet".
     time.clock.advanceMs(1);
+    built.start();
   }
 
-  // Builds a port the way an open leaves it: in the table, with a handle
-  // and link, live unless asked otherwise.
+  // A port the way the "add" command leaves it on a running engine: open
+  // and live unless asked otherwise.
   std::shared_ptr<Engine::Port> makePort(std::int32_t id, bool live = true) {
-    auto port = std::make_shared<Engine::Port>();
-    port->config.id = id;
-    port->config.name = u"Port " + std::u16string(1, static_cast<char16_t>(u'0' + id % 10));
-    if (live) {
-      port->handle = handleOf(id);
-      port->link = std::make_unique<PortLink>(PortLink{&engine, port});
-      port->live = true;
-    }
-    std::lock_guard lock(engine.tableLock);
-    engine.ports.push_back(port);
-    return port;
+    return built.addPort(u"Port " + asciiToUtf16(std::to_string(id)), live, id);
   }
-
-  static PortHandle handleOf(std::int32_t id) { return reinterpret_cast<PortHandle>(static_cast<std::uintptr_t>(id) * 16); }
 
   static void setFilters(Engine::Port& port, const Filters& filters) {
     std::lock_guard lock(port.lock);
@@ -113,9 +68,11 @@ class TrafficTest : public ::testing::Test {
   std::vector<MonitorEntry> drain() { return drainMonitor(engine).entries; }
 
   sim::ScopedTestClock time{100000000};  // far enough from 0 to look back 20 minutes
-  RecordingPortEngine portEngine;
-  ScopedPortEngine engineScope{PortEngineKind::PortDriver, portEngine};
-  Engine engine;
+  sim::SimMidiDevices devices;
+  platform::ScopedFacility<platform::MidiDevices> devicesScope{devices};
+  sim::EngineBuilder built;
+  sim::MemoryPortEngine& portEngine = built.portEngine;
+  Engine& engine = built.engine;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel

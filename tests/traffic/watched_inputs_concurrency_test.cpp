@@ -11,7 +11,7 @@
 namespace korvel {
 namespace {
 
-class WatchedInputsConcurrency : public testing_support::DeviceFixture {
+class WatchedInputsConcurrency : public DeviceFixture {
  protected:
   WatchedInputsConcurrency() {
     midi.setInputs({u"Keys", u"USB MIDI"});

@@ -13,7 +13,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class WatchedInputs : public testing_support::DeviceFixture {
+class WatchedInputs : public DeviceFixture {
  protected:
   WatchedInputs() {
     midi.setInputs({u"Keys", u"USB MIDI"});
@@ -60,7 +60,7 @@ TEST_F(WatchedInputs, RefusesUnknownDevicesAStoppedEngineAndAFailedOpen) {
   EXPECT_EQ(midi.callNames(), (Names{"inOpen"}));
   midi.setOpenResult(0);
 
-  engine.running = false;
+  built.stop();
   midi.clearCalls();
   EXPECT_FALSE(watchDevice(engine, device->id, true));
   EXPECT_FALSE(watchDevice(engine, device->id, false));

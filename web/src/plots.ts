@@ -13,9 +13,16 @@ const LABEL = '#8a9a9e';
 // Canvas sizes come from a ResizeObserver: reading clientWidth while a tick
 // is writing to the document would force a layout for every plot.
 const sizes = new WeakMap<Element, { w: number; h: number }>();
+let resized: (() => void) | null = null;
 const observer = new ResizeObserver((entries) => {
   for (const e of entries) sizes.set(e.target, { w: e.contentRect.width, h: e.contentRect.height });
+  resized?.();
 });
+
+/** Called after plot canvases got a new size (also their first), so they can be drawn again. */
+export function onPlotsResized(fn: () => void): void {
+  resized = fn;
+}
 
 function size(canvas: HTMLCanvasElement): { w: number; h: number } {
   let s = sizes.get(canvas);
@@ -95,18 +102,20 @@ export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: 
     ctx.textBaseline = 'middle';
     ctx.strokeStyle = GRID;
     ctx.lineWidth = 1;
-    for (let i = 0; i <= 4; i++) {
-      const y = Math.round(top + (ph * i) / 4) + 0.5;
+    // Fewer grid lines when the chart is low, so the labels never overlap.
+    const steps = ph < 90 ? 2 : 4;
+    for (let i = 0; i <= steps; i++) {
+      const y = Math.round(top + (ph * i) / steps) + 0.5;
       ctx.beginPath();
       ctx.moveTo(left, y);
       ctx.lineTo(left + pw, y);
       ctx.stroke();
       ctx.fillStyle = INK;
       ctx.textAlign = 'right';
-      ctx.fillText(fmtRate((rateMax * (4 - i)) / 4), left - 6, y);
+      ctx.fillText(fmtRate((rateMax * (steps - i)) / steps), left - 6, y);
       ctx.fillStyle = INK_LAT;
       ctx.textAlign = 'left';
-      ctx.fillText(fmtMicros((latMax * (4 - i)) / 4), left + pw + 6, y);
+      ctx.fillText(fmtMicros((latMax * (steps - i)) / steps), left + pw + 6, y);
     }
     ctx.fillStyle = LABEL;
     ctx.textAlign = 'center';

@@ -5,7 +5,7 @@
 import { fmtBytes, fmtInt, fmtMicros, fmtRate, h, setAttr, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
 import type { Port } from './protocol';
-import { drawChart, drawSparkline } from './plots';
+import { drawChart, drawSparkline, onPlotsResized } from './plots';
 import { noteName } from './ump';
 
 const REMOVE_DELAY_MS = 5000;
@@ -138,6 +138,7 @@ export class PortsView {
       scroller,
       this.chartPanel,
       this.live);
+    onPlotsResized(() => this.redrawPlots());
     scroller.append(h('div', { class: 'port-table', role: 'table', 'aria-label': 'Ports' }, h('div', { role: 'rowgroup', class: 'port-head-group' }, head), this.list), this.empty);
     this.applyUi();
   }
@@ -533,6 +534,12 @@ export class PortsView {
     else if (!p.on) row.state.replaceChildren(h('span', { class: 'dim' }, 'Off'));
     else if (p.live) row.state.replaceChildren(h('span', { class: 'ok-text' }, 'Open'));
     else row.state.replaceChildren(h('span', { class: 'dim' }, 'Not open'));
+  }
+
+  /** Draws every plot on screen now, not spread over the next ticks. */
+  redrawPlots(): void {
+    if (this.ctx.ui.columns.spark) for (const r of this.order) if (r.visible) drawSparkline(r.spark, this.ctx.history.get(r.port.id));
+    this.redrawChart();
   }
 
   redrawChart(): void {

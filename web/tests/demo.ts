@@ -11,10 +11,11 @@ const ch = (...active: [number, number][]) => {
 
 export const demoHello = { ...HELLO, loopMidi: { running: true, ports: ['loopMIDI Port', 'Ableton Sync'] } };
 
-export function demoTick(n: number) {
-  const wobble = (base: number) => base * (0.8 + 0.4 * Math.abs(Math.sin(n / 7)));
+export function demoTick(n: number, withLog = true) {
+  // Phrases that swell and fall over the minute, with a little jitter.
+  const wobble = (base: number) => base * (0.55 + 0.35 * Math.sin(n / 70) + 0.25 * Math.sin(n / 23) ** 2 + 0.05 * Math.sin(n * 1.7));
   const log: number[][] = [];
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < (withLog ? 40 : 0); i++) {
     const t = 83_000_000 + n * 33_000 + i * 800;
     const note = 48 + ((i * 5 + n) % 24);
     log.push([t, 1, 0, (0x20900000 | (note << 8) | (60 + (i % 60))) >>> 0]);
@@ -24,7 +25,7 @@ export function demoTick(n: number) {
   }
   return tick({
     ports: [
-      port(1, 'Piano 1', { msgs: 184220, bytes: 552650, notes: 61230, rate: wobble(142.4), peak: 611, lat: 38.2, latMax: 410.7, ch: ch([1, 20], [2, 340], [10, 900]), joins: [4] }),
+      port(1, 'Piano 1', { msgs: 184220, bytes: 552650, notes: 61230, rate: wobble(142.4), peak: 611, lat: 34 + 8 * Math.sin(n / 40) ** 2, latMax: 410.7, ch: ch([1, 20], [2, 340], [10, 900]), joins: [4] }),
       port(2, 'Synth Strings', { msgs: 50211, bytes: 150633, notes: 9120, rate: wobble(36.8), peak: 220, lat: 41.0, latMax: 388.1, ch: ch([3, 120]) }),
       port(3, 'Clock → DAW', { msgs: 912004, bytes: 912004, rate: 48.0, peak: 52, lat: 22.5, latMax: 190.2, bpm: 120.0, blocked: 3120, f: { clock: false, sense: true, sysex: false, channels: 65535 } }),
       port(4, 'Drum Machine', { msgs: 3021331, bytes: 9063993, notes: 1200000, rate: 0, peak: 9876, dropped: 41210, flood: true, lat: 35.1, latMax: 980.4, ch: ch([10, 1400]) }),

@@ -16,14 +16,11 @@ for (const size of SIZES) {
     await page.setViewportSize(size);
     await korvel.open();
     await korvel.deliver(demoHello);
-    // Enough ticks for the sparklines and the chart to have a minute's shape.
-    await page.evaluate(async ({ ticks }) => {
+    // A minute of ticks, so the sparklines and the chart have their shape.
+    await page.evaluate(({ ticks }) => {
       const deliver = (window as unknown as { __deliver: (d: unknown) => void }).__deliver;
-      for (const t of ticks) {
-        deliver(t);
-        await new Promise((r) => setTimeout(r, 8));
-      }
-    }, { ticks: Array.from({ length: 240 }, (_, n) => demoTick(n)) });
+      for (const t of ticks) deliver(t);
+    }, { ticks: Array.from({ length: 1830 }, (_, n) => demoTick(n, n > 1500)) });
     await expect(page.getByRole('button', { name: 'Piano 1', exact: true })).toBeVisible();
     const name = (v: string) => join(OUT, `${v}-${size.width}x${size.height}.png`);
     await page.screenshot({ path: name('ports') });
@@ -31,7 +28,7 @@ for (const size of SIZES) {
     await page.screenshot({ path: name('port-editor') });
     for (const [tab, file] of [['Monitor', 'monitor'], ['Inputs', 'inputs'], ['Engine', 'engine']]) {
       await page.getByRole('tab', { name: tab }).click();
-      await korvel.deliver(demoTick(241));
+      await korvel.deliver(demoTick(1831));
       await page.screenshot({ path: name(file) });
     }
   });

@@ -1,31 +1,30 @@
-// The port engine of Korvel's own kernel port driver.
+#include "portengines/driver/driver_port_engine.h"
+
 #include <cstdint>
 
 #include "platform/last_error.h"
 #include "portengines/driver/driver_port.h"
 #include "portengines/driver/driver_protocol.h"
-#include "portengines/port_engine.h"
 
 namespace korvel {
 
-namespace {
+namespace driver {
 
-class DriverPortEngine final : public PortEngine {
- public:
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override {
-    return driver::createDriverPort(name, callback, context, maxSysex);
-  }
-  void close(PortHandle handle) override { driver::closeDriverPort(static_cast<driver::DriverPort*>(handle)); }
-  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
-    return driver::sendDriverPort(static_cast<driver::DriverPort*>(handle), data, length);
-  }
-};
+PortHandle DriverPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
+                                    std::uint32_t maxSysex) {
+  return createDriverPort(name, callback, context, maxSysex);
+}
 
-}  // namespace
+void DriverPortEngine::close(PortHandle handle) { closeDriverPort(static_cast<DriverPort*>(handle)); }
+
+bool DriverPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
+  return sendDriverPort(static_cast<DriverPort*>(handle), data, length);
+}
+
+}  // namespace driver
 
 PortEngine& driverPortEngine() {
-  static DriverPortEngine engine;
+  static driver::DriverPortEngine engine;
   return engine;
 }
 

@@ -1,5 +1,6 @@
 #include "portengines/driver/stream_parser.h"
 
+#include "base/ump_codec.h"
 #include "portengines/driver/driver_port.h"
 
 namespace korvel::driver {
@@ -73,7 +74,7 @@ void feed(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t count, Dri
     }
 
     if (b >= 0x80) {
-      const std::int32_t expected = dataBytesFor(b);
+      const std::int32_t expected = midiMessageLength(b) - 1;
       p.runningStatus = b < 0xF0 ? b : 0;
       p.expected = expected;
       if (expected == 0) {
@@ -107,7 +108,7 @@ void feed(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t count, Dri
       }
       p.pendingStatus = p.runningStatus;
       p.count = 0;
-      p.expected = dataBytesFor(p.runningStatus);
+      p.expected = midiMessageLength(p.runningStatus) - 1;
       if (i + static_cast<std::size_t>(p.expected) <= count && (p.expected == 1 || bytes[i + 1] < 0x80)) {
         p.message[0] = p.runningStatus;
         p.message[1] = b;

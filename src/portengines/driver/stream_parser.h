@@ -24,17 +24,6 @@ struct MidiStreamParser {
   std::vector<std::uint8_t> sysexBuffer;
 };
 
-// Data bytes that follow a status byte (0 for real-time and F4-F7).
-constexpr std::int32_t dataBytesFor(std::uint8_t status) {
-  if (status < 0x80) return 0;
-  if (status < 0xC0) return 2;
-  if (status < 0xE0) return 1;
-  if (status < 0xF0) return 2;
-  if (status == 0xF1 || status == 0xF3) return 1;
-  if (status == 0xF2) return 2;
-  return 0;
-}
-
 // Delivers, through the port's callback, every message that these bytes
 // complete. State carries over between calls, as reads split messages.
 void feed(MidiStreamParser& parser, const std::uint8_t* bytes, std::size_t count, DriverPort& port);

@@ -68,15 +68,4 @@ VdLibrary& vdLibrary() {
   return *library;
 }
 
-PortHandle VdPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
-                                std::uint32_t maxSysex) {
-  return library_.createPort(name, callback, context, maxSysex);
-}
-
-void VdPortEngine::close(PortHandle handle) { library_.closePort(handle); }
-
-bool VdPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
-  return library_.sendData(handle, data, length);
-}
-
 }  // namespace korvel::vd

@@ -70,17 +70,4 @@ class VdLibrary {
 // The process-wide library, loaded by loadVdVirtualMidi.
 VdLibrary& vdLibrary();
 
-// The port engine over a library.
-class VdPortEngine final : public PortEngine {
- public:
-  explicit VdPortEngine(VdLibrary& library) : library_(library) {}
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
-  void close(PortHandle handle) override;
-  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
-
- private:
-  VdLibrary& library_;
-};
-
 }  // namespace korvel::vd

@@ -1,34 +1,39 @@
-// The port engine of kind Wms: Korvel's ports as loopback pairs of Windows
-// MIDI Services.
+#include "portengines/wms/wms_port_engine.h"
+
 #include <string>
 
 #include "platform/com.h"
 #include "platform/driverio.h"
-#include "portengines/port_engine.h"
 #include "portengines/wms/loopback_names.h"
-#include "portengines/wms/wms_availability.h"
 #include "portengines/wms/wms_interfaces.h"
 #include "portengines/wms/wms_port.h"
 
 namespace korvel {
 
-namespace {
+namespace wms {
 
-class WmsPortEngine final : public PortEngine {
- public:
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override {
-    return wms::createWmsPort(name, callback, context, maxSysex);
-  }
-  void close(PortHandle handle) override { wms::closeWmsPort(static_cast<wms::WPort*>(handle)); }
-  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
-    return wms::sendWmsPort(static_cast<wms::WPort*>(handle), data, length);
-  }
-  bool ownLoopbackExists(std::u16string_view name) override {
-    const std::u16string instance = wms::loopbackDeviceInstance(wms::loopbackIdentifier(name));
-    return platform::deviceNodes().locate(instance) == platform::kCrSuccess;
-  }
-};
+PortHandle WmsPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
+                                 std::uint32_t maxSysex) {
+  return createWmsPort(name, callback, context, maxSysex);
+}
+
+void WmsPortEngine::close(PortHandle handle) {
+  platform::ComScope apartment(platform::Apartment::Multithreaded);
+  closeWmsPort(static_cast<WPort*>(handle));
+}
+
+bool WmsPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
+  return sendWmsPort(static_cast<WPort*>(handle), data, length);
+}
+
+bool WmsPortEngine::ownLoopbackExists(std::u16string_view name) {
+  const std::u16string instance = loopbackDeviceInstance(loopbackIdentifier(name));
+  return platform::deviceNodes().locate(instance) == platform::kCrSuccess;
+}
+
+}  // namespace wms
+
+namespace {
 
 void KORVEL_WINAPI ignoreMessages(PortHandle, const std::uint8_t*, std::uint32_t, void*) {}
 
@@ -53,7 +58,7 @@ bool probeWmsAvailable() {
 }  // namespace wms
 
 PortEngine& wmsPortEngine() {
-  static WmsPortEngine engine;
+  static wms::WmsPortEngine engine;
   return engine;
 }
 

@@ -5,14 +5,13 @@
 
 #include "platform/last_error.h"
 #include "platform/seam.h"
-#include "portengines/driver/port_recorder.h"
+#include "portengines/driver/driver_port_engine.h"
 #include "portengines/port_engine.h"
+#include "sim/receive_recorder.h"
 #include "sim/sim_port_driver.h"
 
 namespace korvel {
 namespace {
-
-using korvel::driver::testing::PortRecorder;
 
 struct VersionCase {
   std::uint32_t version;
@@ -56,8 +55,8 @@ TEST(DriverPortEngine, ServesTheDispatchOfItsKind) {
   sim::SimPortDriver sim;
   platform::ScopedFacility<platform::DriverIo> scope(sim);
   ScopedPortEngine selected(PortEngineKind::PortDriver, driverPortEngine());
-  PortRecorder recorder;
-  PortHandle handle = createEnginePort(u"Synth", PortRecorder::callback, &recorder, 65535);
+  sim::ReceiveRecorder recorder;
+  PortHandle handle = createEnginePort(u"Synth", sim::ReceiveRecorder::callback, &recorder, 65535);
   ASSERT_NE(handle, nullptr);
   EXPECT_FALSE(ownLoopbackExists(u"Synth"));
   const std::uint8_t clock = 0xF8;

@@ -10,19 +10,18 @@
 #include "platform/last_error.h"
 #include "platform/seam.h"
 #include "platform/text.h"
-#include "portengines/driver/port_recorder.h"
+#include "sim/receive_recorder.h"
 #include "sim/sim_port_driver.h"
 
 namespace korvel::driver {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using korvel::driver::testing::PortRecorder;
 
 class DriverPortTest : public ::testing::Test {
  protected:
-  DriverPort* create(const std::u16string& name, PortRecorder& recorder) {
-    return createDriverPort(name.c_str(), PortRecorder::callback, &recorder, 65535);
+  DriverPort* create(const std::u16string& name, sim::ReceiveRecorder& recorder) {
+    return createDriverPort(name.c_str(), sim::ReceiveRecorder::callback, &recorder, 65535);
   }
 
   sim::SimPortDriver sim;
@@ -46,12 +45,12 @@ TEST_F(DriverPortTest, CreateFailuresLeaveTheirCodeAndNoHandle) {
       {"any other driver code passes unchanged", [](sim::SimPortDriver& s) { s.setDuplicateNameCode(1306); },
        platform::kErrorRevisionMismatch},
   };
-  PortRecorder owner;
+  sim::ReceiveRecorder owner;
   DriverPort* existing = create(u"Piano", owner);
   ASSERT_NE(existing, nullptr);
   for (const auto& c : cases) {
     c.setUp(sim);
-    PortRecorder recorder;
+    sim::ReceiveRecorder recorder;
     platform::setLastError(0);
     EXPECT_EQ(create(u"piano", recorder), nullptr) << c.what;
     EXPECT_EQ(platform::lastError(), c.error) << c.what;
@@ -63,14 +62,14 @@ TEST_F(DriverPortTest, CreateFailuresLeaveTheirCodeAndNoHandle) {
 }
 
 TEST_F(DriverPortTest, TheDriversPortLimitIsPassedOn) {
-  std::vector<std::unique_ptr<PortRecorder>> recorders;
+  std::vector<std::unique_ptr<sim::ReceiveRecorder>> recorders;
   std::vector<DriverPort*> ports;
   for (std::uint32_t i = 0; i < sim::SimPortDriver::kMaxPorts; ++i) {
-    recorders.push_back(std::make_unique<PortRecorder>());
+    recorders.push_back(std::make_unique<sim::ReceiveRecorder>());
     ports.push_back(create(asciiToUtf16("Port " + std::to_string(i)), *recorders.back()));
     ASSERT_NE(ports.back(), nullptr);
   }
-  PortRecorder extra;
+  sim::ReceiveRecorder extra;
   EXPECT_EQ(create(u"One too many", extra), nullptr);
   EXPECT_EQ(platform::lastError(), platform::kErrorTooManyNames);
   for (DriverPort* p : ports) closeDriverPort(p);
@@ -81,7 +80,7 @@ TEST_F(DriverPortTest, TheDriversPortLimitIsPassedOn) {
 TEST_F(DriverPortTest, CreateInputIsTheNameCutTo63UnitsAndZeroFilled) {
   const std::u16string seventy(70, u'x');
   for (const std::u16string& name : {std::u16string(u"Piano \u00e9"), seventy}) {
-    PortRecorder recorder;
+    sim::ReceiveRecorder recorder;
     DriverPort* port = create(name, recorder);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(platform::lastError(), 0u);
@@ -103,7 +102,7 @@ class DriverPortAnswers : public DriverPortTest, public ::testing::WithParamInte
 
 TEST_P(DriverPortAnswers, CreatesAndSendsWhetherAnswersArePendingOrNot) {
   sim.setAnswerPending(GetParam());
-  PortRecorder recorder;
+  sim::ReceiveRecorder recorder;
   DriverPort* port = create(u"Piano", recorder);
   ASSERT_NE(port, nullptr);
   const Bytes longest(65536, 0x22);
@@ -118,7 +117,7 @@ TEST_P(DriverPortAnswers, CreatesAndSendsWhetherAnswersArePendingOrNot) {
 INSTANTIATE_TEST_SUITE_P(Driver, DriverPortAnswers, ::testing::Bool());
 
 TEST_F(DriverPortTest, SendsOutsideTheBoundsNeverReachTheDriver) {
-  PortRecorder recorder;
+  sim::ReceiveRecorder recorder;
   DriverPort* port = create(u"Piano", recorder);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(sim.waitForPendingRead(u"Piano"));
@@ -133,7 +132,7 @@ TEST_F(DriverPortTest, SendsOutsideTheBoundsNeverReachTheDriver) {
 }
 
 TEST_F(DriverPortTest, ReaderDeliversWholeMessagesAcrossReads) {
-  PortRecorder recorder;
+  sim::ReceiveRecorder recorder;
   DriverPort* port = create(u"Piano", recorder);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(sim.waitForPendingRead(u"Piano"));
@@ -182,7 +181,7 @@ TEST_F(DriverPortTest, ADriverFailureGivesOneLostReportAndNothingAfter) {
     sim::SimPortDriver fresh;
     platform::ScopedFacility<platform::DriverIo> use(fresh);
     c.beforeCreate(fresh);
-    PortRecorder recorder;
+    sim::ReceiveRecorder recorder;
     DriverPort* port = create(u"Piano", recorder);
     ASSERT_NE(port, nullptr) << c.what;
     c.afterCreate(fresh);
@@ -199,7 +198,7 @@ TEST_F(DriverPortTest, ADriverFailureGivesOneLostReportAndNothingAfter) {
 }
 
 TEST_F(DriverPortTest, CloseCancelsThePendingReadWithoutACallback) {
-  PortRecorder recorder;
+  sim::ReceiveRecorder recorder;
   DriverPort* port = create(u"Piano", recorder);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(sim.waitForPendingRead(u"Piano"));
@@ -215,7 +214,7 @@ TEST_F(DriverPortTest, CloseCancelsThePendingReadWithoutACallback) {
 // the stop event; close must still end it.
 TEST_F(DriverPortTest, CloseEndsAReaderWhoseReadsNeverPend) {
   sim.setEndlessData(true);
-  PortRecorder recorder;
+  sim::ReceiveRecorder recorder;
   DriverPort* port = create(u"Piano", recorder);
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(recorder.waitForMessages(200));

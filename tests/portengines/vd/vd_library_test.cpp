@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/last_error.h"
+#include "portengines/vd/vd_port_engine.h"
 #include "sim/sim_vd_library.h"
 
 namespace korvel::vd {

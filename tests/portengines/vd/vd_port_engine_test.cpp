@@ -2,12 +2,13 @@
 
 #include "engine/engine_fixture.h"
 #include "portengines/vd/vd_library.h"
+#include "portengines/vd/vd_port_engine.h"
 #include "sim/sim_vd_library.h"
 
 namespace korvel {
 namespace {
 
-class VdEngineInCore : public testing::EngineTest {};
+class VdEngineInCore : public EngineTest {};
 
 TEST_F(VdEngineInCore, RetryErrorReachesThePortAndTrafficRunsThroughTheLibrary) {
   sim::SimVdLibrary sim;

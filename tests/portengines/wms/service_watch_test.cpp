@@ -9,7 +9,7 @@
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
 #include "portengines/wms/wms_port.h"
-#include "received_messages.h"
+#include "sim/receive_recorder.h"
 #include "sim/sim_midi_service.h"
 #include "sim/test_clock.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 class ServiceWatchTest : public ::testing::Test {
  protected:
-  WPort* open(const char16_t* name, testing::ReceivedMessages& got) {
-    return static_cast<WPort*>(createWmsPort(name, testing::ReceivedMessages::callback, &got, 65535));
+  WPort* open(const char16_t* name, sim::ReceiveRecorder& got) {
+    return static_cast<WPort*>(createWmsPort(name, sim::ReceiveRecorder::callback, &got, 65535));
   }
 
   sim::ScopedTestClock clock;
@@ -52,7 +52,7 @@ TEST_F(ServiceWatchTest, RestartsFoundAndReportedOnce) {
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);
-    testing::ReceivedMessages gotA, gotB;
+    sim::ReceiveRecorder gotA, gotB;
     WPort* a = open(u"Piano 1", gotA);
     WPort* b = open(u"Piano 2", gotB);
     ASSERT_NE(a, nullptr);
@@ -77,7 +77,7 @@ TEST_F(ServiceWatchTest, RestartsFoundAndReportedOnce) {
 }
 
 TEST_F(ServiceWatchTest, LongStopIsReportedAfterTwoSecondsAndThirtySecondsOfAsking) {
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* port = open(u"Piano 1", got);
   ASSERT_NE(port, nullptr);
   watcher.begin();
@@ -94,7 +94,7 @@ TEST_F(ServiceWatchTest, LongStopIsReportedAfterTwoSecondsAndThirtySecondsOfAski
 }
 
 TEST_F(ServiceWatchTest, GenerationMovesOnlyAfterTheServiceAnswers) {
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* port = open(u"Piano 1", got);
   ASSERT_NE(port, nullptr);
   watcher.begin();
@@ -110,7 +110,7 @@ TEST_F(ServiceWatchTest, GenerationMovesOnlyAfterTheServiceAnswers) {
 }
 
 TEST_F(ServiceWatchTest, PortsOfTheOlderServiceAreDead) {
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* old = open(u"Piano 1", got);
   ASSERT_NE(old, nullptr);
   watcher.begin();
@@ -128,7 +128,7 @@ TEST_F(ServiceWatchTest, PortsOfTheOlderServiceAreDead) {
   EXPECT_EQ(service.commands().size(), commands);
 
   // The core reopens it; the new record belongs to the running service.
-  testing::ReceivedMessages again;
+  sim::ReceiveRecorder again;
   WPort* fresh = open(u"Piano 1", again);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->generation, serviceGeneration().load());
@@ -144,7 +144,7 @@ TEST_F(ServiceWatchTest, PortOpenedBeforeTheRestartWasNoticedStaysSafe) {
   watcher.begin();
   service.restartService();
   // Opened on the new service while the watch still counts the old one.
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* port = open(u"Piano 1", got);
   ASSERT_NE(port, nullptr);
   const std::u16string path = port->devicePath;
@@ -153,7 +153,7 @@ TEST_F(ServiceWatchTest, PortOpenedBeforeTheRestartWasNoticedStaysSafe) {
   closeWmsPort(port);
   // Its connection was never shut down; the service may still call it.
   EXPECT_TRUE(service.deliver(path, {0x20903C64}));
-  EXPECT_TRUE(got.messages.empty());
+  EXPECT_TRUE(got.messages().empty());
 }
 
 TEST_F(ServiceWatchTest, RestartHandledWhileOpeningGivesAPortOfTheNewService) {
@@ -162,7 +162,7 @@ TEST_F(ServiceWatchTest, RestartHandledWhileOpeningGivesAPortOfTheNewService) {
     service.restartService();
     EXPECT_TRUE(watcher.step());
   });
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* port = open(u"Piano 1", got);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->generation, serviceGeneration().load());
@@ -177,7 +177,7 @@ TEST_F(ServiceWatchTest, RestartHandledWhileOpeningGivesAPortOfTheNewService) {
 }
 
 TEST_F(ServiceWatchTest, ClosedPortsAreNotReported) {
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   WPort* port = open(u"Piano 1", got);
   ASSERT_NE(port, nullptr);
   watcher.begin();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "portengines/wms/wms_port.h"
-#include "received_messages.h"
+#include "sim/receive_recorder.h"
 
 namespace korvel::wms {
 namespace {
@@ -15,10 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Words = std::vector<std::uint32_t>;
 
 std::vector<Bytes> receive(const Words& words, std::uint32_t maxSysex = 65535) {
-  testing::ReceivedMessages got;
-  WPort port(u"Test", testing::ReceivedMessages::callback, &got, maxSysex);
+  sim::ReceiveRecorder got;
+  WPort port(u"Test", sim::ReceiveRecorder::callback, &got, maxSysex);
   port.onServiceMessages(0, words.data(), static_cast<std::uint32_t>(words.size() * 4), 0, 0);
-  return got.messages;
+  return got.messages();
 }
 
 struct Case {
@@ -63,13 +63,13 @@ TEST(UmpReceive, PacketsGiveTheirMidi1Messages) {
 }
 
 TEST(UmpReceive, PartialWordAndNullBufferGiveNothingMore) {
-  testing::ReceivedMessages got;
-  WPort port(u"Test", testing::ReceivedMessages::callback, &got, 65535);
+  sim::ReceiveRecorder got;
+  WPort port(u"Test", sim::ReceiveRecorder::callback, &got, 65535);
   const std::uint32_t words[2] = {0x20903C64, 0x20803C00};
   // 7 bytes hold one whole word only.
   port.onServiceMessages(0, words, 7, 0, 0);
   port.onServiceMessages(0, nullptr, 8, 0, 0);
-  EXPECT_EQ(got.messages, (std::vector<Bytes>{{0x90, 0x3C, 0x64}}));
+  EXPECT_EQ(got.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}}));
 }
 
 // A type 3 packet: form, count and up to six bytes.
@@ -130,27 +130,27 @@ TEST(UmpReceive, SystemExclusiveReassembly) {
 }
 
 TEST(UmpReceive, ReassemblySpansServiceCalls) {
-  testing::ReceivedMessages got;
-  WPort port(u"Test", testing::ReceivedMessages::callback, &got, 65535);
+  sim::ReceiveRecorder got;
+  WPort port(u"Test", sim::ReceiveRecorder::callback, &got, 65535);
   const Words first = sx(1, {1, 2, 3, 4, 5, 6});
   const Words last = sx(3, {7});
   port.onServiceMessages(0, first.data(), 8, 0, 0);
-  EXPECT_TRUE(got.messages.empty());
+  EXPECT_TRUE(got.messages().empty());
   port.onServiceMessages(0, last.data(), 8, 0, 0);
-  EXPECT_EQ(got.messages, (std::vector<Bytes>{sysex({1, 2, 3, 4, 5, 6, 7})}));
+  EXPECT_EQ(got.messages(), (std::vector<Bytes>{sysex({1, 2, 3, 4, 5, 6, 7})}));
 }
 
 TEST(UmpReceive, ClosingPortDeliversNothing) {
-  testing::ReceivedMessages got;
-  WPort port(u"Test", testing::ReceivedMessages::callback, &got, 65535);
+  sim::ReceiveRecorder got;
+  WPort port(u"Test", sim::ReceiveRecorder::callback, &got, 65535);
   port.closing = true;
   const std::uint32_t word = 0x20903C64;
   port.onServiceMessages(0, &word, 4, 0, 0);
-  EXPECT_TRUE(got.messages.empty());
+  EXPECT_TRUE(got.messages().empty());
 }
 
 TEST(UmpReceive, AnswersOnlyItsOwnInterfaces) {
-  WPort port(u"Test", testing::ReceivedMessages::callback, nullptr, 65535);
+  WPort port(u"Test", sim::ReceiveRecorder::callback, nullptr, 65535);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(port.QueryInterface(kIidMidiCallback, &out), platform::kSOk);
   EXPECT_EQ(out, static_cast<IMidiCallback*>(&port));

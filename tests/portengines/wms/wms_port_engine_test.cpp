@@ -5,8 +5,8 @@
 #include "portengines/port_engine.h"
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
-#include "portengines/wms/wms_availability.h"
-#include "received_messages.h"
+#include "portengines/wms/wms_port_engine.h"
+#include "sim/receive_recorder.h"
 #include "sim/sim_midi_service.h"
 #include "sim/test_clock.h"
 
@@ -21,9 +21,9 @@ class WmsPortEngineTest : public ::testing::Test {
 };
 
 TEST_F(WmsPortEngineTest, OwnLoopbackFollowsThePairOfTheName) {
-  wms::testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
   EXPECT_FALSE(ownLoopbackExists(u"Piano 1"));
-  PortHandle port = createEnginePort(u"Piano 1", wms::testing::ReceivedMessages::callback, &got, 65535);
+  PortHandle port = createEnginePort(u"Piano 1", sim::ReceiveRecorder::callback, &got, 65535);
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(ownLoopbackExists(u"Piano 1"));
   EXPECT_TRUE(ownLoopbackExists(u"PIANO 1"));

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "portengines/wms/loopback_config.h"
 #include "portengines/wms/loopback_names.h"
-#include "received_messages.h"
+#include "sim/receive_recorder.h"
 #include "sim/sim_midi_service.h"
 #include "sim/test_clock.h"
 
@@ -21,7 +21,7 @@ using platform::HResult;
 class WmsPortTest : public ::testing::Test {
  protected:
   WPort* create(const char16_t* name, std::uint32_t maxSysex = 65535) {
-    return static_cast<WPort*>(createWmsPort(name, testing::ReceivedMessages::callback, &got, maxSysex));
+    return static_cast<WPort*>(createWmsPort(name, sim::ReceiveRecorder::callback, &got, maxSysex));
   }
   std::u16string removeCommand(const char16_t* name) {
     return wrapLoopbackCommand(loopbackRemoveCommand(loopbackKey(name)));
@@ -35,7 +35,7 @@ class WmsPortTest : public ::testing::Test {
 
   sim::ScopedTestClock clock;
   sim::SimMidiService service;
-  testing::ReceivedMessages got;
+  sim::ReceiveRecorder got;
 };
 
 TEST_F(WmsPortTest, CreateOpensEndpointBAndCloseUndoesEverything) {
@@ -51,7 +51,7 @@ TEST_F(WmsPortTest, CreateOpensEndpointBAndCloseUndoesEverything) {
 
   const std::vector<std::uint32_t> note{0x20903C64};
   EXPECT_TRUE(service.deliver(port->devicePath, note));
-  EXPECT_EQ(got.messages, (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x64}}));
+  EXPECT_EQ(got.messages(), (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x64}}));
 
   closeWmsPort(port);
   EXPECT_EQ(service.commands().back(), removeCommand(u"Piano 1"));

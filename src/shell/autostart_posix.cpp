@@ -1,9 +1,0 @@
-#include "shell/autostart.h"
-#include "shell/xdg_autostart.h"
-
-namespace korvel {
-
-bool isAutostartOn() { return isXdgAutostartOn(); }
-void setAutostart(bool on) { setXdgAutostart(on); }
-
-}  // namespace korvel

@@ -1,9 +1,0 @@
-#include "shell/autostart.h"
-#include "shell/run_key.h"
-
-namespace korvel {
-
-bool isAutostartOn() { return isRunKeyAutostartOn(); }
-void setAutostart(bool on) { setRunKeyAutostart(on); }
-
-}  // namespace korvel
