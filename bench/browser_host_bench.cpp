@@ -32,7 +32,7 @@ std::u16string sampleTick(std::size_t bytes) {
 void BM_TickToReadyPages(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const std::size_t bytes = static_cast<std::size_t>(state.range(1));
-  korvel::testing::TempDir dir;
+  korvel::sim::TempDir dir;
   const std::string token(32, 'b');
   webhost::WebServer server({0, dir.path().string(), token});
   std::string error;
@@ -46,11 +46,11 @@ void BM_TickToReadyPages(benchmark::State& state) {
   webhost::BrowserHost host(server, [&quit] { quit = true; });
   const CommandContext context{engine, worker, host};
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-  std::vector<std::unique_ptr<korvel::testing::WebClient>> clients;
+  std::vector<std::unique_ptr<korvel::sim::WebClient>> clients;
   const std::atomic<bool> stop{false};
   for (int i = 0; i < pages; ++i) {
-    clients.push_back(std::make_unique<korvel::testing::WebClient>(
-        server.port(), korvel::testing::Handshake{"", origin, "/ws?token=" + token}));
+    clients.push_back(std::make_unique<korvel::sim::WebClient>(
+        server.port(), korvel::sim::Handshake{"", origin, "/ws?token=" + token}));
     clients.back()->send(R"({"cmd":"ready"})");
     host.dispatchUntil(context, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), stop);
   }

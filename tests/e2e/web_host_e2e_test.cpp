@@ -32,10 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using korvel::testing::Handshake;
-using korvel::testing::httpStatus;
-using korvel::testing::rawExchange;
-using korvel::testing::WebClient;
+using korvel::sim::Handshake;
+using korvel::sim::httpStatus;
+using korvel::sim::rawExchange;
+using korvel::sim::WebClient;
 
 const std::string kProgram = std::string(KORVEL_PROGRAM_DIR) + "/korvel";
 
@@ -195,7 +195,7 @@ class WebHost : public ::testing::Test {
     return rawExchange(port_, "GET " + target + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n");
   }
 
-  korvel::testing::TempDir dir_;
+  korvel::sim::TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t fixedPort_ = 0;
@@ -438,7 +438,7 @@ TEST_F(WebHost, FixedPortFromTheEnvironmentAndItsRefusalWhenTaken) {
   EXPECT_EQ(port_, taken);
   expectStillWorks();
 
-  korvel::testing::TempDir other;
+  korvel::sim::TempDir other;
   std::string program = kProgram;
   const std::string command = "KORVEL_HOME=" + other.path().string() + " KORVEL_WEB_PORT=" + std::to_string(taken) +
                               " timeout 5 " + program + " --web >/dev/null 2>&1";

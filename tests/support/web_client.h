@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel::testing {
+namespace korvel::sim {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -184,4 +184,4 @@ inline int httpStatus(const std::string& answer) {
   return std::stoi(answer.substr(9, 3));
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::sim

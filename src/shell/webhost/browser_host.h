@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bridge/command_dispatch.h"
-#include "shell/shell_host.h"
+#include "bridge/shell_host.h"
 #include "shell/webhost/web_server.h"
 
 namespace korvel::webhost {

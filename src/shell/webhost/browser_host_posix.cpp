@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "bridge/json_reader.h"
+#include "base/json_reader.h"
 #include "platform/text.h"
-#include "shell/autostart.h"
+#include "settings/autostart.h"
 #include "shell/webhost/browser_host.h"
 
 namespace korvel::webhost {

@@ -26,7 +26,7 @@ class PageFiles : public ::testing::Test {
   fs::path page() const { return dir_.path() / "page"; }
   std::optional<std::string> read(const std::string& relative) const { return readPageFile(page().string(), relative); }
 
-  korvel::testing::TempDir dir_;
+  korvel::sim::TempDir dir_;
 };
 
 TEST_F(PageFiles, ServesRegularFilesInsideTheFolder) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 TEST(WebServerConcurrency, CommandsArriveOnceInOrderWhileTicksGoOut) {
-  korvel::testing::TempDir dir;
+  korvel::sim::TempDir dir;
   std::ofstream(dir.path() / "index.html") << "page";
   const std::string token(32, 'a');
   WebServer server({0, dir.path().string(), token});
@@ -42,7 +42,7 @@ TEST(WebServerConcurrency, CommandsArriveOnceInOrderWhileTicksGoOut) {
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int round = 0; round < kRounds; ++round) {
-        korvel::testing::WebClient client(port, {"", "http://127.0.0.1:" + std::to_string(port), "/ws?token=" + token});
+        korvel::sim::WebClient client(port, {"", "http://127.0.0.1:" + std::to_string(port), "/ws?token=" + token});
         if (!client.open()) return;
         for (int i = 0; i < kCommands; ++i) {
           client.send(Json{{"cmd", "n"}, {"c", c}, {"r", round}, {"i", i}}.dump());
