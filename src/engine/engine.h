@@ -180,7 +180,9 @@ class Engine {
 
   // --- Health ---
   Health health();  // any thread
-  void reopenLost();
+  // False when it did nothing but wait for the port engine to serve again,
+  // so the job that runs it every tick meanwhile need not save settings.
+  bool reopenLost();
 
   // --- State. Fields in the order of the engine's record. ---
   std::mutex busyLock;

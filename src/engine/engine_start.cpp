@@ -20,7 +20,8 @@ bool Engine::startEngine() {
   }
   if (!selectPortEngine(u"KORVEL_ENGINE")) {
     std::lock_guard table(tableLock);
-    startError = u"The Korvel port driver isn't installed. Install it, then start Korvel again.";
+    // The build with JACK names the server it lacks; the Windows build the driver.
+    startError = std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
     return false;
   }
   {

@@ -2,6 +2,7 @@
 // health it gives, and the automatic reopen of lost ports.
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "portengines/port_engine.h"
 
 namespace korvel {
 
@@ -42,13 +43,25 @@ BusyScope::~BusyScope() {
   engine_.busyWith = std::move(previousWith_);
 }
 
-
-void Engine::reopenLost() {
+bool Engine::reopenLost() {
   std::lock_guard op(opLock);
   // Not running: the request waits for a start, so the flag stays.
-  if (!running.load()) return;
+  if (!running.load()) return true;
   reopenPending.store(false);
+  // An engine that will serve again (JACK until a server answers) would
+  // refuse every open now; with automatic reopen on, lost ports are closed
+  // and stay lost, and the request stays, until it serves.
+  const bool wait = liveAutoReopen.load() && !portEngineServing();
+  bool waiting = false;
+  bool changed = false;
   for (const auto& port : snapshotPorts()) {
+    if (wait) {
+      if (!port->lost.load()) continue;
+      if (port->live.load()) changed = true;
+      closePort(port);
+      waiting = true;
+      continue;
+    }
     if (!port->lost.exchange(false)) continue;
     closePort(port);
     // The old handle may have reported itself gone again before the close
@@ -62,6 +75,8 @@ void Engine::reopenLost() {
     }
     if (enabled) openPort(port);
   }
+  if (waiting) reopenPending.store(true);
+  return !waiting || changed;
 }
 
 }  // namespace korvel

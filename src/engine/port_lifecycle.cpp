@@ -41,6 +41,7 @@ std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
     case platform::kErrorInvalidName: return u"Windows doesn't accept that port name.";
     case platform::kErrorAlreadyExists: return alreadyHasText(name);
     case platform::kErrorRevisionMismatch: return u"The port driver is too old. Install the latest one.";
+    case platform::kErrorServiceNotActive: return u"No JACK server is running. Start JACK or PipeWire.";
     default: return u"Windows refused the port (error " + asciiToUtf16(std::to_string(code)) + u").";
   }
 }
@@ -280,6 +281,27 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     if (namesEqual(other->config.name, n)) {
       errOut = duplicateNameText(n);
       return false;
+    }
+  }
+  {
+    PortHandle handle;
+    {
+      std::lock_guard guard(port->handleLock);
+      handle = port->handle;
+    }
+    bool enabled;
+    {
+      std::lock_guard guard(port->lock);
+      enabled = port->config.enabled;
+    }
+    // Where the engine renames an open port in place, what other programs
+    // connected to it stays connected. Only this thread closes ports, so
+    // the handle stays valid without its lock.
+    if (handle != nullptr && enabled && port->live.load() && renameEnginePort(handle, n.c_str())) {
+      std::lock_guard guard(port->lock);
+      port->config.name = n;
+      port->error.clear();
+      return true;
     }
   }
   closePort(port);

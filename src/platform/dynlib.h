@@ -1,6 +1,7 @@
 // Loading a library that another vendor installs on the system. Only the
 // system folder is searched, so a file of the same name dropped beside the
-// program or in the current folder is never picked up.
+// program or in the current folder is never picked up. On POSIX the name is
+// a soname, found by the dynamic loader's own search.
 #pragma once
 
 #include <string>

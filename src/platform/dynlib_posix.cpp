@@ -1,27 +1,43 @@
+#include <dlfcn.h>
+
 #include "platform/dynlib.h"
 #include "platform/last_error.h"
+#include "platform/text.h"
 
 namespace korvel::platform {
 
 namespace {
 
-// The libraries Korvel looks for are Windows libraries; here none is
-// installed, as on a Windows machine without them.
-class NoLibraries final : public DynamicLibraries {
+// Here the system's libraries are shared objects named by their soname
+// ("libjack.so.0"), found the way the dynamic loader finds any library:
+// never in the current folder. The Windows libraries Korvel looks for
+// are not installed, as on a Windows machine without them.
+class PosixLibraries final : public DynamicLibraries {
  public:
-  ModuleHandle loadSystemLibrary(const std::u16string&) override {
-    setLastError(126);  // ERROR_MOD_NOT_FOUND
-    return nullptr;
+  ModuleHandle loadSystemLibrary(const std::u16string& name) override {
+    const std::string soname = utf16ToUtf8(name);
+    if (soname.rfind("lib", 0) != 0 || soname.find(".so") == std::string::npos ||
+        soname.find('/') != std::string::npos) {
+      setLastError(126);  // ERROR_MOD_NOT_FOUND
+      return nullptr;
+    }
+    void* module = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) setLastError(126);
+    return module;
   }
-  void* findSymbol(ModuleHandle, const char*) override { return nullptr; }
-  void freeLibrary(ModuleHandle) override {}
+  void* findSymbol(ModuleHandle module, const char* name) override {
+    return module != nullptr ? ::dlsym(module, name) : nullptr;
+  }
+  void freeLibrary(ModuleHandle module) override {
+    if (module != nullptr) ::dlclose(module);
+  }
 };
 
 }  // namespace
 
 template <>
 DynamicLibraries& realFacility<DynamicLibraries>() {
-  static NoLibraries libraries;
+  static PosixLibraries libraries;
   return libraries;
 }
 

@@ -69,6 +69,17 @@ bool ownLoopbackExists(std::u16string_view name) {
   return e != nullptr && e->ownLoopbackExists(name);
 }
 
+bool renameEnginePort(PortHandle handle, const char16_t* name) {
+  if (handle == nullptr || name == nullptr) return false;
+  PortEngine* e = currentEngine();
+  return e != nullptr && e->rename(handle, name);
+}
+
+bool portEngineServing() {
+  PortEngine* e = currentEngine();
+  return e == nullptr || e->serving();
+}
+
 ScopedPortEngine::ScopedPortEngine(PortEngineKind kind, PortEngine& engine) : kind_(kind) {
   auto& sel = portEngineSelection();
   std::lock_guard lock(sel.lock);

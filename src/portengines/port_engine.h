@@ -14,9 +14,10 @@
 
 namespace korvel {
 
-enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3 };
+// Jack is the Linux build's engine; the Windows build has no row for it.
+enum class PortEngineKind : int { None = 0, Wms = 1, PortDriver = 2, VdVirtualMidi = 3, Jack = 4 };
 // One more than the largest kind: the size of tables indexed by kind.
-inline constexpr int kPortEngineKindCount = 4;
+inline constexpr int kPortEngineKindCount = 5;
 
 // Opaque, non-null while the port exists; owned by the engine that made it.
 using PortHandle = void*;
@@ -39,6 +40,12 @@ class PortEngine {
   virtual void close(PortHandle handle) = 0;
   virtual bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) = 0;
   virtual bool ownLoopbackExists(std::u16string_view) { return false; }
+  // Gives an open port a new name, keeping what other programs connected to
+  // it. False where the engine cannot: the core then closes and reopens it.
+  virtual bool rename(PortHandle, const char16_t*) { return false; }
+  // False while the engine cannot make ports at all and expects to again
+  // (JACK between a server's end and the next one); lost ports then wait.
+  virtual bool serving() { return true; }
 };
 
 // The process-wide choice of engine. `selected` is set once a choice
@@ -59,6 +66,8 @@ PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, 
 void closeEnginePort(PortHandle handle);
 bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t length);
 bool ownLoopbackExists(std::u16string_view name);
+bool renameEnginePort(PortHandle handle, const char16_t* name);
+bool portEngineServing();
 
 // For tests: makes `kind` the selected kind, served by `engine`, for the
 // life of the object; the previous selection and engine come back after.

@@ -14,6 +14,12 @@ namespace korvel {
 // run; a failed one is tried again at the next call.
 bool selectPortEngine(std::u16string_view variableName);
 
+// Why no engine could start, in a build with JACK and in one without.
+inline constexpr std::u16string_view kNoJackServerText =
+    u"No JACK server is running. Start JACK or PipeWire, then start Korvel again.";
+inline constexpr std::u16string_view kNoPortDriverText =
+    u"The Korvel port driver isn't installed. Install it, then start Korvel again.";
+
 // An availability test for each kind, indexed by its value; a kind without
 // one counts as absent.
 using PortEngineProbes = std::array<PortEngineProbe, kPortEngineKindCount>;

@@ -39,8 +39,9 @@ void PeriodicWork::tick() {
   if (engine.reopenPending.load() && !reopenQueued.exchange(true)) {
     worker_.post([&engine] {
       reopenQueued = false;
-      engine.reopenLost();
-      saveRequested = true;
+      // While lost ports wait for their engine this job comes every tick;
+      // the settings are saved only when a port was touched.
+      if (engine.reopenLost()) saveRequested = true;
     });
   }
 

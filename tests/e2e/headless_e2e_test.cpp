@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -153,7 +155,7 @@ class HeadlessKorvel : public ::testing::Test {
 TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
   auto korvel = startKorvel();
   Json status = waitForStatus([](const Json& s) { return s.contains("running"); });
-  EXPECT_EQ(status["running"], false);  // no port engine on this machine
+  EXPECT_EQ(status["running"], false);  // no JACK server runs for it
 
   // A second instance for the same home folder ends at once.
   {
@@ -187,7 +189,7 @@ TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
 
   // The first line the program printed is the start error.
   const std::string out = readFile(outputPath());
-  EXPECT_NE(out.substr(0, out.find('\n')).find("The Korvel port driver isn't installed."), std::string::npos) << out;
+  EXPECT_NE(out.substr(0, out.find('\n')).find("No JACK server is running."), std::string::npos) << out;
 
   // Started again, it has the same ports and joins.
   korvel = startKorvel();
@@ -243,6 +245,54 @@ TEST_F(HeadlessKorvel, TakesOverThePredecessorsSettingsOnlyInTheDefaultHome) {
   korvel.signal(SIGTERM);
   EXPECT_EQ(korvel.waitFor(4s), 0);
   EXPECT_NE(readFile(defaultHome / "settings.json").find("From Fennmoor"), std::string::npos);
+}
+
+// With a JACK server of the test's own, the ports are real: a test client
+// plays into one and another hears it, and the status file counts it.
+TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
+  korvel::sim::JackServer server;
+  ASSERT_TRUE(server.started());
+  auto variables = homeVariables(home());
+  variables.push_back("KORVEL_ENGINE=jack");
+  Process korvel(kProgramDir + "/korvel", {}, variables, outputPath());
+  Json status = waitForStatus([](const Json& s) { return s.contains("running") && s["running"] == true; });
+  ASSERT_EQ(status["running"], true) << readFile(outputPath());
+
+  ASSERT_EQ(korvelctl({"add", "Loop A"}), 0);
+  status = waitForStatus([](const Json& s) {
+    const Json* p = portNamed(s, "Loop A");
+    return p != nullptr && (*p)["live"] == true;
+  });
+  const int id = (*portNamed(status, "Loop A"))["id"];
+
+  korvel::sim::JackClient player("e2e-player"), listener("e2e-listener");
+  ASSERT_TRUE(player.ok() && listener.ok());
+  ASSERT_TRUE(player.connect(player.sendPort(), "Korvel:Loop A"));
+  ASSERT_TRUE(listener.connect("Korvel:Loop A out", listener.recvPort()));
+  // JACK takes the connections into its running graph a few cycles later:
+  // active sensing goes in until it comes out, and what Korvel counted of
+  // it is read once the status file stopped changing.
+  for (int i = 0; i < 200 && listener.received().empty(); ++i) {
+    player.send({0xFE});
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(listener.received().empty());
+  ASSERT_TRUE(player.waitForSent());
+  std::this_thread::sleep_for(1500ms);
+  const int probes = (*portNamed(waitForStatus([](const Json&) { return true; }), "Loop A"))["msgs"];
+  listener.clear();
+
+  for (std::uint8_t n = 0; n < 10; ++n) player.send({0x90, static_cast<std::uint8_t>(0x30 + n), 0x40});
+  ASSERT_TRUE(listener.waitForReceived(10));
+  EXPECT_EQ(listener.received()[9].bytes, (std::vector<std::uint8_t>{0x90, 0x39, 0x40}));
+
+  status = waitForStatus([&](const Json& s) {
+    const Json* p = portNamed(s, "Loop A");
+    return p != nullptr && (*p)["msgs"] == probes + 10;
+  });
+  EXPECT_EQ((*portNamed(status, "Loop A"))["id"], id);
+  ASSERT_EQ(korvelctl({"quit"}), 0);
+  EXPECT_EQ(korvel.waitFor(8s), 0);
 }
 
 // Started by hand, with no KORVEL_STATUS, the program still writes its

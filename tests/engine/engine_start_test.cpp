@@ -9,6 +9,11 @@
 namespace korvel {
 namespace {
 
+// The build with JACK names the missing server, the one without the driver.
+std::u16string noEngineText() {
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
+}
+
 // Fake availability of the three engines, and which of them were asked.
 struct Probes {
   static inline bool wms = false, driver = false, vd = false;
@@ -81,6 +86,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
                       ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
 
+// Where JACK is built (it has a row) it comes after the others, and "jack"
+// asks only it.
+struct JackChoiceCase {
+  std::optional<std::u16string> value;
+  bool driver, vd, jack;
+  PortEngineKind kind;
+  std::string asked;
+};
+
+class JackChoice : public ::testing::TestWithParam<JackChoiceCase> {};
+
+TEST_P(JackChoice, FollowsTheVariable) {
+  if (portEngineRow(PortEngineKind::Jack) == nullptr) GTEST_SKIP() << "no JACK in this build";
+  const auto& c = GetParam();
+  static bool jack = false;
+  static constexpr PortEngineProbes withJack = [] {
+    PortEngineProbes probes = Probes::table;
+    probes[static_cast<int>(PortEngineKind::Jack)] = [] {
+      Probes::asked += "j";
+      return jack;
+    };
+    return probes;
+  }();
+  sim::ScopedEnvironment env;
+  if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
+  Unselected fresh;
+  Probes::wms = false;
+  Probes::driver = c.driver;
+  Probes::vd = c.vd;
+  jack = c.jack;
+  Probes::asked.clear();
+  EXPECT_EQ(selectPortEngine(u"KORVEL_ENGINE", withJack), c.kind != PortEngineKind::None);
+  EXPECT_EQ(currentPortEngine(), c.kind);
+  EXPECT_EQ(Probes::asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JackChoice,
+    ::testing::Values(JackChoiceCase{std::nullopt, false, false, true, K::Jack, "wdvj"},
+                      JackChoiceCase{std::nullopt, false, false, false, K::None, "wdvj"},
+                      JackChoiceCase{std::nullopt, true, false, true, K::PortDriver, "wd"},
+                      JackChoiceCase{u"JACK", true, true, true, K::Jack, "j"},
+                      JackChoiceCase{u"jack", true, true, false, K::None, "j"},
+                      JackChoiceCase{u"driver", false, false, true, K::Jack, "dvj"},
+                      JackChoiceCase{u"vd", false, false, true, K::None, "v"},
+                      JackChoiceCase{u"wms", false, false, true, K::None, "w"}));
+
 TEST(EngineChoiceMemory, ASuccessIsFinalAndAFailureIsTriedAgain) {
   sim::ScopedEnvironment env;
   Unselected fresh;
@@ -142,7 +194,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   const auto a = add(u"A");
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
-  EXPECT_EQ(engine->getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_EQ(engine->getStartError(), noEngineText());
   EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);

@@ -1,7 +1,7 @@
 // Neither this build machine nor Wine has the port driver, the MIDI service
 // or the vdVirtualMIDI library; the real platform layers must say so rather
 // than fail in some other way, so that the engine start falls back and
-// reports the missing driver.
+// reports the missing driver (or, in the build with JACK, the missing server).
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
@@ -11,11 +11,17 @@
 #include "portengines/driver/driver_port_engine.h"
 #include "portengines/port_engine.h"
 #include "portengines/port_engine_choice.h"
+#include "portengines/port_engine_table.h"
 #include "portengines/vd/vd_library.h"
 #include "portengines/wms/wms_port_engine.h"
 
 namespace korvel {
 namespace {
+
+// The build with JACK names the missing server, the one without the driver.
+std::u16string noEngineText() {
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
+}
 
 TEST(RealPortEngines, AreAbsentOnTheTestMachines) {
   EXPECT_FALSE(wms::probeWmsAvailable());
@@ -33,7 +39,7 @@ TEST(RealPortEngines, LeaveTheEngineStoppedWithTheDriverText) {
   std::u16string err;
   EXPECT_NE(engine.addPort(u"Loop A", err, true, 0), 0);
   EXPECT_FALSE(engine.startEngine());
-  EXPECT_EQ(engine.getStartError(), u"The Korvel port driver isn't installed. Install it, then start Korvel again.");
+  EXPECT_EQ(engine.getStartError(), noEngineText());
   EXPECT_FALSE(engine.snapshotPorts().front()->live.load());
 }
 

@@ -1,0 +1,223 @@
+// The JACK engine against a JACK server of its own (dummy back end, 48 kHz,
+// 128 frames a cycle):
+// - RoundTrip: 10000 messages from a test client through one Korvel port to
+//   a second test client; counters give how many arrived in the cycle they
+//   were sent in, in the next one, and later.
+// - ProcessCallback/10000: 64 ports fed 10000 messages a second between them; the
+//   callback's own time per cycle (median, 99th and 99.9th percentile,
+//   largest) and the heap allocations made on JACK's process thread while
+//   Korvel's callback ran, through this binary's global operator new.
+//   ProcessCallback/0 is the same with no traffic.
+// Each runs once: the figures are the counters, not the iteration time. The
+// server runs with real-time priority, as on a music machine, unless
+// KORVEL_BENCH_NO_RT is set.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "portengines/jack/jack_port_engine.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
+#include "portengines/port_engine.h"
+#include "traffic/monitor_log.h"
+
+namespace {
+
+std::atomic<std::uint64_t> processAllocations{0};
+
+void countIfInCycle() {
+  if (korvel::jack::JackPortEngine::inProcessCycle()) processAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  countIfInCycle();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  countIfInCycle();
+  const std::size_t a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::JackClient;
+using sim::JackServer;
+
+// A server, the engine core served by a fresh JACK engine, and `ports` ports.
+struct Rig {
+  explicit Rig(int ports) {
+    if (!server.started() || !portEngine->probe()) return;
+    scope = std::make_unique<ScopedPortEngine>(PortEngineKind::Jack, *portEngine);
+    engine = std::make_unique<Engine>();
+    // The figures are about the path, not the guard.
+    engine->putSettings(EngineSettings{false, 100000, true});
+    if (!engine->startEngine()) return;
+    for (int i = 0; i < ports; ++i) {
+      std::u16string err;
+      const std::int32_t id = engine->addPort(u"Port " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26)),
+                                              err, true, 0);
+      auto port = engine->findPort(id);
+      std::lock_guard guard(port->handleLock);
+      if (port->handle == nullptr) return;
+      handles.push_back(port->handle);
+    }
+    ready = true;
+  }
+  ~Rig() {
+    engine.reset();
+    scope.reset();
+  }
+
+  JackServer server{std::getenv("KORVEL_BENCH_NO_RT") == nullptr};
+  std::unique_ptr<jack::JackPortEngine> portEngine = std::make_unique<jack::JackPortEngine>(jack::jackLibrary());
+  std::unique_ptr<ScopedPortEngine> scope;
+  std::unique_ptr<Engine> engine;
+  std::vector<PortHandle> handles;
+  bool ready = false;
+};
+
+// Drains the monitor every 33 ms, as the window timer does.
+struct Drainer {
+  explicit Drainer(Engine& engine)
+      : thread([this, &engine] {
+          std::vector<MonitorEntry> entries;
+          while (!stop.load()) {
+            drainMonitor(engine, entries);
+            std::this_thread::sleep_for(33ms);
+          }
+        }) {}
+  ~Drainer() {
+    stop = true;
+    thread.join();
+  }
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// Queues `total` messages at about `perSecond`, each for output i % outputs.
+void feed(JackClient& client, int total, int perSecond, std::size_t outputs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < total; ++i) {
+    const auto due = start + std::chrono::microseconds(static_cast<std::int64_t>(i) * 1000000 / perSecond);
+    std::this_thread::sleep_until(due);
+    client.send({0xB0, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)},
+                static_cast<std::size_t>(i) % outputs);
+  }
+}
+
+void RoundTrip(benchmark::State& state) {
+  constexpr int kMessages = 10000;
+  Rig rig(1);
+  JackClient player("bench-player"), listener("bench-listener");
+  if (!rig.ready || !player.ok() || !listener.ok() ||
+      !player.connect(player.sendPort(), rig.portEngine->inputPortName(rig.handles[0])) ||
+      !listener.connect(rig.portEngine->outputPortName(rig.handles[0]), listener.recvPort())) {
+    state.SkipWithError("no JACK server");
+    return;
+  }
+  Drainer drainer(*rig.engine);
+  for (auto _ : state) {
+    feed(player, kMessages, 10000, 1);
+    player.waitForSent(10s);
+    listener.waitForReceived(kMessages, 10s);
+  }
+  // Each message carries its number in its two data bytes.
+  std::map<int, std::uint32_t> sentIn;
+  for (const auto& e : player.sent()) sentIn[e.bytes[1] | e.bytes[2] << 7] = e.cycle;
+  std::uint64_t same = 0, next = 0, later = 0, lost = 0;
+  const auto received = listener.received();
+  for (const auto& e : received) {
+    const auto it = sentIn.find(e.bytes[1] | e.bytes[2] << 7);
+    if (it == sentIn.end()) continue;
+    const std::uint32_t cycles = (e.cycle - it->second) / JackServer::kPeriod;
+    (cycles == 0 ? same : cycles == 1 ? next : later) += 1;
+  }
+  lost = kMessages - received.size();
+  state.counters["sameCycle"] = static_cast<double>(same);
+  state.counters["nextCycle"] = static_cast<double>(next);
+  state.counters["later"] = static_cast<double>(later);
+  state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void ProcessCallback(benchmark::State& state) {
+  constexpr int kPorts = 64;
+  const int kPerSecond = static_cast<int>(state.range(0));
+  Rig rig(kPorts);
+  JackClient player("bench-player", kPorts);
+  bool wired = rig.ready && player.ok();
+  for (int i = 0; wired && i < kPorts; ++i) {
+    wired = player.connect(player.sendPort(static_cast<std::size_t>(i)), rig.portEngine->inputPortName(rig.handles[i]));
+  }
+  if (!wired) {
+    state.SkipWithError("no JACK server");
+    return;
+  }
+  Drainer drainer(*rig.engine);
+  // The first second warms up: the monitor's ring of the process thread
+  // is made with its first entry.
+  if (kPerSecond > 0) feed(player, kPerSecond, kPerSecond, kPorts);
+  player.waitForSent(10s);
+  const std::uint64_t warmUpAllocations = processAllocations.exchange(0);
+  rig.portEngine->resetCycleTimes();
+  for (auto _ : state) {
+    if (kPerSecond > 0) {
+      feed(player, 3 * kPerSecond, kPerSecond, kPorts);
+    } else {
+      std::this_thread::sleep_for(3s);
+    }
+    player.waitForSent(10s);
+  }
+  std::this_thread::sleep_for(20ms);
+  const jack::CycleTimes times = rig.portEngine->cycleTimes();
+  std::uint32_t largest = 0;
+  for (std::size_t us = 0; us < times.counts.size(); ++us) {
+    if (times.counts[us] != 0) largest = static_cast<std::uint32_t>(us);
+  }
+  std::uint64_t msgs = 0;
+  for (const auto& port : rig.engine->snapshotPorts()) msgs += port->msgs.load();
+  state.counters["cycles"] = static_cast<double>(times.cycles);
+  state.counters["medianUs"] = times.percentile(0.5);
+  state.counters["p99Us"] = times.percentile(0.99);
+  state.counters["p999Us"] = times.percentile(0.999);
+  state.counters["maxUs"] = largest;
+  state.counters["msgs"] = static_cast<double>(msgs);
+  state.counters["allocWarmUp"] = static_cast<double>(warmUpAllocations);
+  state.counters["allocInCycles"] = static_cast<double>(processAllocations.load());
+}
+// 10000 messages a second, and none: what the 64 ports cost on their own.
+BENCHMARK(ProcessCallback)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvel

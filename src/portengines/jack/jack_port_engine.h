@@ -1,0 +1,144 @@
+// The JACK port engine: one JACK client named "Korvel" (JACK picks another
+// name when one runs already) holds a pair of MIDI ports per Korvel port.
+// JACK's process thread is the delivery thread: each cycle it writes out
+// what other threads queued, then hands every event of every input port to
+// the core, and what the core sends back during that call goes into the
+// output buffers of the same cycle.
+//
+// Real-time rules of the process callback: no heap allocation, no file or
+// console output, no lock of this engine. The port table reaches it as an
+// immutable snapshot that the worker swaps and frees only once no cycle can
+// still be reading it.
+//
+// A server that shuts down (or is killed) gives every open port its lost
+// report; the engine's watch thread then looks for a server twice a second
+// and, once one answers, opens a new client, so that the core's reopen
+// finds the engine serving again.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portengines/jack/jack_library.h"
+#include "portengines/jack/jack_port.h"
+#include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
+
+namespace korvel {
+
+// The engine table's JACK row: the probe (libjack loads and a JACK server
+// answers without Korvel starting one) and the process-wide engine. Both
+// are null in the Windows build (jack_port_engine_win.cpp).
+PortEngineProbe jackProbe();
+using PortEngineAccess = PortEngine& (*)();
+PortEngineAccess jackEngine();
+
+}  // namespace korvel
+
+namespace korvel::jack {
+
+inline constexpr char kClientName[] = "Korvel";
+
+// How long the process callback took, cycle by cycle, in microseconds.
+struct CycleTimes {
+  static constexpr std::size_t kBuckets = 4000;  // 0..3999 µs (a cycle of 128 frames at 48 kHz is 2667); the last one holds everything above
+  std::array<std::uint64_t, kBuckets> counts{};
+  std::uint64_t cycles = 0;
+  // The smallest time within which `fraction` of the cycles ended.
+  std::uint32_t percentile(double fraction) const;
+};
+
+class JackPortEngine final : public PortEngine {
+ public:
+  explicit JackPortEngine(JackLibrary& library);
+  // Closes the client; the watch thread ends first.
+  ~JackPortEngine() override;
+
+  // Loads the library and connects to a running server (never starting one).
+  // True when the engine can make ports now.
+  bool probe();
+
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
+                    std::uint32_t maxSysex) override;
+  void close(PortHandle handle) override;
+  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
+  bool rename(PortHandle handle, const char16_t* name) override;
+  bool serving() override { return clientAlive_.load(std::memory_order_acquire); }
+
+  // The full JACK names of a port's input and output ("Korvel:Loop A").
+  std::string inputPortName(PortHandle handle);
+  std::string outputPortName(PortHandle handle);
+
+  // Measurements of the process callback since the last reset.
+  CycleTimes cycleTimes() const;
+  void resetCycleTimes();
+
+  // True on JACK's process thread while this engine's callback runs there.
+  static bool inProcessCycle();
+
+ private:
+  struct PortTable {
+    std::vector<JackPort*> ports;
+  };
+
+  static int process(Frames frames, void* arg);
+  static void serverShutdown(Status code, const char* reason, void* arg);
+  int runCycle(Frames frames);
+  // Process thread only: the port's output buffer in this cycle, fetched and
+  // cleared at its first use.
+  void* outputBuffer(JackPort& port);
+
+  // Caller holds lock_.
+  bool connectLocked();
+  // After the server went away: the lost reports, then the old client closed.
+  void retireDeadClientLocked();
+  void publishLocked();
+  void waitForCycleEnd();
+  std::string fullName(const std::string& shortName) const;
+
+  void watch();
+
+  JackLibrary& library_;
+
+  // Taken by the worker's operations and the watch thread; never by the
+  // process callback.
+  std::mutex lock_;
+  Client* client_ = nullptr;
+  std::string clientName_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::unique_ptr<JackPort>> ports_;
+
+  std::atomic<bool> clientAlive_{false};
+  std::atomic<const PortTable*> table_{nullptr};
+  // Set by the process callback around each cycle; the worker reads them to
+  // know when a table it replaced is out of use.
+  std::atomic<bool> inCycle_{false};
+  std::atomic<std::uint64_t> cyclesEnded_{0};
+
+  // Process thread only.
+  std::uint64_t cycleNumber_ = 0;
+  Frames eventTime_ = 0;
+  Frames frames_ = 0;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+  std::int64_t frequency_;
+  std::array<std::atomic<std::uint64_t>, CycleTimes::kBuckets> cycleCounts_{};
+
+  // The watch thread and what wakes it.
+  std::mutex watchLock_;
+  std::condition_variable watchWake_;
+  std::atomic<bool> serverGone_{false};
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+// The process-wide engine; never destroyed, like the library under it.
+JackPortEngine& jackEngine();
+
+}  // namespace korvel::jack

@@ -1,0 +1,331 @@
+#include "portengines/jack/jack_port_engine.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "portengines/jack/jack_receive.h"
+
+namespace korvel::jack {
+
+namespace {
+
+// The engine whose process callback runs on this thread now.
+thread_local const JackPortEngine* cycleOwner = nullptr;
+
+constexpr auto kLookForServerEvery = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::uint32_t CycleTimes::percentile(double fraction) const {
+  if (cycles == 0) return 0;
+  const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(cycles) + 0.5);
+  std::uint64_t seen = 0;
+  for (std::size_t us = 0; us < kBuckets; ++us) {
+    seen += counts[us];
+    if (seen >= wanted && seen > 0) return static_cast<std::uint32_t>(us);
+  }
+  return static_cast<std::uint32_t>(kBuckets - 1);
+}
+
+JackPortEngine::JackPortEngine(JackLibrary& library)
+    : library_(library), scratch_(new std::uint8_t[SendQueue::kCapacity]), frequency_(platform::perfFrequency()) {}
+
+JackPortEngine::~JackPortEngine() {
+  {
+    std::lock_guard guard(watchLock_);
+    stopping_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  std::lock_guard guard(lock_);
+  if (client_ != nullptr) library_.clientClose(client_);
+  client_ = nullptr;
+  clientAlive_.store(false);
+  delete table_.exchange(nullptr);
+}
+
+bool JackPortEngine::inProcessCycle() { return cycleOwner != nullptr; }
+
+bool JackPortEngine::probe() {
+  if (!library_.load()) return false;
+  std::lock_guard guard(lock_);
+  return connectLocked();
+}
+
+void JackPortEngine::retireDeadClientLocked() {
+  if (client_ == nullptr || clientAlive_.load()) return;
+  for (const auto& port : ports_) {
+    if (port->generation == generation_ && !port->gone.exchange(true)) {
+      port->callback(port.get(), nullptr, 0, port->context);
+    }
+  }
+  // Joins the dead client's threads; its ports and table go with it.
+  library_.clientClose(client_);
+  client_ = nullptr;
+  delete table_.exchange(new PortTable);
+}
+
+bool JackPortEngine::connectLocked() {
+  if (clientAlive_.load()) return true;
+  retireDeadClientLocked();
+  Status status = 0;
+  Client* client = library_.clientOpen(kClientName, kNoStartServer, &status);
+  if (client == nullptr) return false;
+  if (library_.setProcessCallback(client, &JackPortEngine::process, this) != 0) {
+    library_.clientClose(client);
+    return false;
+  }
+  library_.onInfoShutdown(client, &JackPortEngine::serverShutdown, this);
+  const char* name = library_.getClientName(client);
+  clientName_ = name != nullptr ? name : kClientName;
+  // A fresh client has no ports; the table of the one before went with its
+  // process thread.
+  delete table_.exchange(new PortTable);
+  if (library_.activate(client) != 0) {
+    library_.clientClose(client);
+    return false;
+  }
+  client_ = client;
+  ++generation_;
+  clientAlive_.store(true, std::memory_order_release);
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+  return true;
+}
+
+std::string JackPortEngine::fullName(const std::string& shortName) const { return clientName_ + ":" + shortName; }
+
+PortHandle JackPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
+                                  std::uint32_t maxSysex) {
+  if (!library_.loaded()) {
+    platform::setLastError(platform::kErrorFileNotFound);
+    return nullptr;
+  }
+  std::lock_guard guard(lock_);
+  if (!connectLocked()) {
+    platform::setLastError(platform::kErrorServiceNotActive);
+    return nullptr;
+  }
+  auto port = std::make_unique<JackPort>();
+  port->name = utf16ToUtf8(name != nullptr ? std::u16string_view(name) : std::u16string_view());
+  port->callback = callback;
+  port->context = context;
+  port->maxSysex = maxSysex;
+  port->generation = generation_;
+  const std::string out = outputName(port->name);
+  // A name already in use in this client (an input called like another
+  // port's output) is the one failure of a register that has a meaning.
+  auto refuse = [&](const std::string& shortName) {
+    const bool taken = library_.portByName(client_, fullName(shortName).c_str()) != nullptr;
+    platform::setLastError(taken ? platform::kErrorAlreadyExists : platform::kErrorGenFailure);
+    return nullptr;
+  };
+  port->in = library_.portRegister(client_, port->name.c_str(), kMidiType, kPortIsInput, 0);
+  if (port->in == nullptr) return refuse(port->name);
+  port->out = library_.portRegister(client_, out.c_str(), kMidiType, kPortIsOutput, 0);
+  if (port->out == nullptr) {
+    library_.portUnregister(client_, port->in);
+    return refuse(out);
+  }
+  JackPort* handle = port.get();
+  ports_.push_back(std::move(port));
+  publishLocked();
+  return handle;
+}
+
+void JackPortEngine::close(PortHandle handle) {
+  if (handle == nullptr) return;
+  std::unique_ptr<JackPort> port;
+  std::lock_guard guard(lock_);
+  auto it = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.get() == handle; });
+  if (it == ports_.end()) return;
+  port = std::move(*it);
+  ports_.erase(it);
+  publishLocked();
+  // Ports of a client that died went with it.
+  if (clientAlive_.load() && port->generation == generation_) {
+    library_.portUnregister(client_, port->in);
+    library_.portUnregister(client_, port->out);
+  }
+}
+
+bool JackPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
+  if (handle == nullptr || data == nullptr || length == 0) return false;
+  auto* port = static_cast<JackPort*>(handle);
+  if (port->gone.load(std::memory_order_relaxed)) return false;
+  if (cycleOwner == this && port->listed == cycleNumber_) {
+    // Sent while this cycle delivers (the port's own output, a join): into
+    // this cycle's buffer, no earlier than the event being delivered.
+    void* buffer = outputBuffer(*port);
+    const Frames time = std::max(port->nextTime, eventTime_);
+    if (library_.midiEventWrite(buffer, time, data, length) != 0) return false;
+    port->nextTime = time;
+    port->dirty = true;
+    return true;
+  }
+  return port->queue.push(data, length);
+}
+
+bool JackPortEngine::rename(PortHandle handle, const char16_t* name) {
+  if (handle == nullptr || name == nullptr) return false;
+  auto* port = static_cast<JackPort*>(handle);
+  std::lock_guard guard(lock_);
+  if (library_.portRename == nullptr || !clientAlive_.load() || port->generation != generation_) return false;
+  const std::string in = utf16ToUtf8(name);
+  const std::string out = outputName(in);
+  if (library_.portRename(client_, port->in, in.c_str()) != 0) return false;
+  if (library_.portRename(client_, port->out, out.c_str()) != 0) {
+    library_.portRename(client_, port->in, port->name.c_str());
+    return false;
+  }
+  port->name = in;
+  return true;
+}
+
+std::string JackPortEngine::inputPortName(PortHandle handle) {
+  std::lock_guard guard(lock_);
+  return fullName(static_cast<JackPort*>(handle)->name);
+}
+
+std::string JackPortEngine::outputPortName(PortHandle handle) {
+  std::lock_guard guard(lock_);
+  return fullName(outputName(static_cast<JackPort*>(handle)->name));
+}
+
+CycleTimes JackPortEngine::cycleTimes() const {
+  CycleTimes times;
+  for (std::size_t us = 0; us < CycleTimes::kBuckets; ++us) {
+    times.counts[us] = cycleCounts_[us].load(std::memory_order_relaxed);
+    times.cycles += times.counts[us];
+  }
+  return times;
+}
+
+void JackPortEngine::resetCycleTimes() {
+  for (auto& count : cycleCounts_) count.store(0, std::memory_order_relaxed);
+}
+
+void JackPortEngine::publishLocked() {
+  auto table = std::make_unique<PortTable>();
+  for (const auto& port : ports_) {
+    if (port->generation == generation_ && !port->gone.load()) table->ports.push_back(port.get());
+  }
+  std::unique_ptr<const PortTable> old(table_.exchange(table.release(), std::memory_order_seq_cst));
+  waitForCycleEnd();
+}
+
+void JackPortEngine::waitForCycleEnd() {
+  // The cycle running now may still read the table just replaced; every
+  // cycle that starts later reads the new one. The flag and the table are
+  // both sequentially consistent, so a cycle that set the flag after we read
+  // it clear cannot have read the old table.
+  const std::uint64_t ended = cyclesEnded_.load();
+  while (inCycle_.load(std::memory_order_seq_cst) && cyclesEnded_.load() == ended) platform::sleepMs(1);
+}
+
+void* JackPortEngine::outputBuffer(JackPort& port) {
+  if (port.cycle != cycleNumber_) {
+    port.outBuffer = library_.portGetBuffer(port.out, frames_);
+    library_.midiClearBuffer(port.outBuffer);
+    port.cycle = cycleNumber_;
+    port.nextTime = 0;
+    port.dirty = false;
+  }
+  return port.outBuffer;
+}
+
+int JackPortEngine::process(Frames frames, void* arg) { return static_cast<JackPortEngine*>(arg)->runCycle(frames); }
+
+int JackPortEngine::runCycle(Frames frames) {
+  inCycle_.store(true, std::memory_order_seq_cst);
+  const PortTable* table = table_.load(std::memory_order_seq_cst);
+  const std::int64_t started = platform::perfCounter();
+  const std::uint64_t cycle = ++cycleNumber_;
+  frames_ = frames;
+
+  if (table != nullptr) {
+    for (JackPort* port : table->ports) {
+      port->listed = cycle;
+      if (port->dirty) outputBuffer(*port);
+      if (port->queue.empty()) continue;
+      void* buffer = outputBuffer(*port);
+      port->queue.drain(scratch_.get(), [&](const std::uint8_t* bytes, std::uint32_t length) {
+        if (library_.midiEventWrite(buffer, 0, bytes, length) == 0) port->dirty = true;
+      });
+    }
+    cycleOwner = this;
+    for (JackPort* port : table->ports) {
+      if (port->gone.load(std::memory_order_relaxed)) continue;
+      void* in = library_.portGetBuffer(port->in, frames);
+      const std::uint32_t events = library_.midiGetEventCount(in);
+      for (std::uint32_t i = 0; i < events; ++i) {
+        MidiEvent event{};
+        if (library_.midiEventGet(&event, in, i) != 0) continue;
+        eventTime_ = event.time < frames ? event.time : frames - 1;
+        forEachMessage(event.buffer, event.size, port->maxSysex, [&](const std::uint8_t* bytes, std::uint32_t length) {
+          port->callback(port, bytes, length, port->context);
+        });
+      }
+    }
+    cycleOwner = nullptr;
+    eventTime_ = 0;
+  }
+
+  const std::int64_t took = platform::perfCounter() - started;
+  auto us = static_cast<std::uint64_t>(took * 1000000 / frequency_);
+  if (us >= CycleTimes::kBuckets) us = CycleTimes::kBuckets - 1;
+  cycleCounts_[us].fetch_add(1, std::memory_order_relaxed);
+
+  inCycle_.store(false, std::memory_order_seq_cst);
+  cyclesEnded_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void JackPortEngine::serverShutdown(Status, const char*, void* arg) {
+  // Called on one of the library's threads; the reports and the clean-up
+  // are the watch thread's, which may call into the library.
+  auto* self = static_cast<JackPortEngine*>(arg);
+  self->clientAlive_.store(false, std::memory_order_release);
+  {
+    std::lock_guard guard(self->watchLock_);
+    self->serverGone_.store(true);
+  }
+  self->watchWake_.notify_all();
+}
+
+void JackPortEngine::watch() {
+  std::unique_lock wait(watchLock_);
+  while (!stopping_) {
+    watchWake_.wait_for(wait, kLookForServerEvery, [&] { return stopping_ || serverGone_.load(); });
+    if (stopping_) break;
+    serverGone_.store(false);
+    wait.unlock();
+    {
+      std::lock_guard guard(lock_);
+      retireDeadClientLocked();
+      if (client_ == nullptr) connectLocked();
+    }
+    wait.lock();
+  }
+}
+
+JackPortEngine& jackEngine() {
+  static JackPortEngine* engine = new JackPortEngine(jackLibrary());
+  return *engine;
+}
+
+}  // namespace korvel::jack
+
+namespace korvel {
+
+PortEngineProbe jackProbe() {
+  return [] { return jack::jackEngine().probe(); };
+}
+
+PortEngineAccess jackEngine() {
+  return []() -> PortEngine& { return jack::jackEngine(); };
+}
+
+}  // namespace korvel

@@ -1,0 +1,386 @@
+// The JACK engine under the real engine core, against a JACK server of the
+// test's own: a test client writes into Korvel's ports and reads what comes
+// out of them.
+#include "portengines/jack/jack_port_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
+#include "portengines/port_engine.h"
+#include "traffic/message_path.h"
+#include "traffic/monitor_log.h"
+#include "traffic/port_stats.h"
+#include "traffic/tick_message.h"
+
+namespace korvel {
+namespace {
+
+using sim::JackClient;
+using sim::JackServer;
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Bytes> bytesOf(const std::vector<JackClient::Event>& events) {
+  std::vector<Bytes> out;
+  for (const auto& e : events) out.push_back(e.bytes);
+  return out;
+}
+
+Bytes sysex(std::size_t length) {
+  Bytes m(length, 0);
+  m.front() = 0xF0;
+  for (std::size_t i = 1; i + 1 < length; ++i) m[i] = static_cast<std::uint8_t>(i & 0x7F);
+  m.back() = 0xF7;
+  return m;
+}
+
+template <class Ok>
+bool eventually(Ok ok, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ok();
+}
+
+class JackEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.started()) << "jackd did not start";
+    ASSERT_TRUE(portEngine->probe());
+    scope = std::make_unique<ScopedPortEngine>(PortEngineKind::Jack, *portEngine);
+    engine = std::make_unique<Engine>();
+    ASSERT_TRUE(engine->startEngine());
+    client = std::make_unique<JackClient>();
+    receiver = std::make_unique<JackClient>("korvel-receiver");
+    ASSERT_TRUE(client->ok() && receiver->ok());
+  }
+  void TearDown() override {
+    client.reset();
+    receiver.reset();
+    engine.reset();
+    scope.reset();
+    portEngine.reset();
+  }
+
+  std::int32_t add(const std::u16string& name) {
+    std::u16string err;
+    const std::int32_t id = engine->addPort(name, err, true, 0);
+    EXPECT_EQ(err, u"");
+    return id;
+  }
+  PortHandle handleOf(std::int32_t id) {
+    auto port = engine->findPort(id);
+    std::lock_guard guard(port->handleLock);
+    return port->handle;
+  }
+  // One test client writes into the port, another reads what leaves it. A
+  // single client doing both would close a loop in JACK's graph, and JACK
+  // runs the two ends of a loop side by side, each reading the other's
+  // buffers half written.
+  void wire(std::int32_t id) {
+    ASSERT_TRUE(client->connect(client->sendPort(), portEngine->inputPortName(handleOf(id))));
+    ASSERT_TRUE(client->connect(portEngine->outputPortName(handleOf(id)), receiver->recvPort()));
+    settle(id, {receiver.get()});
+  }
+  // JACK takes new connections into its running graph at a cycle boundary,
+  // which on a busy machine can be some cycles after jack_connect returned.
+  // Active sensing goes in until every listener heard it; then the probes
+  // are forgotten.
+  void settle(std::int32_t id, std::initializer_list<JackClient*> listeners) {
+    auto allHeard = [&] {
+      for (JackClient* l : listeners) {
+        if (l->received().empty()) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 200 && !allHeard(); ++i) {
+      client->send({0xFE});
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(allHeard()) << "the connections never came into use";
+    client->waitForSent();
+    std::this_thread::sleep_for(30ms);
+    for (JackClient* l : listeners) l->clear();
+    engine->resetStats(id);
+    drainMonitor(*engine);
+  }
+  PortStats statsOf(std::int32_t id) {
+    for (const auto& s : collectPortStats(*engine)) {
+      if (s.config.id == id) return s;
+    }
+    ADD_FAILURE() << "no port " << id;
+    return {};
+  }
+  std::vector<Bytes> passThrough(const std::vector<Bytes>& messages, std::size_t expected) {
+    receiver->clear();
+    for (const auto& m : messages) client->send(m);
+    EXPECT_TRUE(client->waitForSent());
+    receiver->waitForReceived(expected, 2s);
+    // Anything beyond what was expected would arrive within a few cycles.
+    std::this_thread::sleep_for(30ms);
+    return bytesOf(receiver->received());
+  }
+
+  JackServer server;
+  std::unique_ptr<jack::JackPortEngine> portEngine = std::make_unique<jack::JackPortEngine>(jack::jackLibrary());
+  std::unique_ptr<ScopedPortEngine> scope;
+  std::unique_ptr<Engine> engine;
+  std::unique_ptr<JackClient> client;
+  std::unique_ptr<JackClient> receiver;
+};
+
+TEST_F(JackEngine, MessagesPassUnchangedInOrderAndAreCountedAndLogged) {
+  engine->putSettings(EngineSettings{true, 100000, true});  // the burst is faster than the default guard
+  const auto a = add(u"Loop A");
+  wire(a);
+
+  const std::vector<Bytes> single = {{0x90, 0x3C, 0x64}, {0xB2, 0x07, 0x55}, {0xF8}, sysex(300)};
+  std::vector<Bytes> burst;
+  for (int i = 0; i < 1000; ++i) {
+    switch (i % 4) {
+      case 0: burst.push_back({0x91, static_cast<std::uint8_t>(i % 128), 0x40}); break;
+      case 1: burst.push_back({0xC3, static_cast<std::uint8_t>(i % 128)}); break;
+      case 2: burst.push_back({0xF8}); break;
+      default: burst.push_back({0xE0, 0x00, static_cast<std::uint8_t>(i % 128)}); break;
+    }
+  }
+  std::vector<Bytes> all = single;
+  all.insert(all.end(), burst.begin(), burst.end());
+
+  EXPECT_EQ(passThrough(single, single.size()), single);
+  EXPECT_EQ(passThrough(burst, burst.size()), burst);
+  // A message after the rate window closes measures it: over a thousand
+  // messages within well under a second.
+  std::this_thread::sleep_for(120ms);
+  const std::vector<Bytes> last = {{0x80, 0x3C, 0x00}};
+  EXPECT_EQ(passThrough(last, 1), last);
+  all.push_back(last.front());
+
+  std::uint64_t bytes = 0;
+  for (const auto& m : all) bytes += m.size();
+  // What the page gets.
+  const auto tick = nlohmann::json::parse(utf16ToUtf8(buildTick(*engine)));
+  ASSERT_EQ(tick["ports"].size(), 1u);
+  const auto& port = tick["ports"][0];
+  EXPECT_EQ(port["live"], true);
+  EXPECT_EQ(port["msgs"], all.size());
+  EXPECT_EQ(port["bytes"], bytes);
+  EXPECT_EQ(port["blocked"], 0);
+  EXPECT_EQ(port["dropped"], 0);
+  EXPECT_EQ(port["notes"], 1 + 250);
+  EXPECT_GT(port["lat"].get<double>(), 0.0);
+  EXPECT_GE(port["latMax"].get<double>(), port["lat"].get<double>());
+  EXPECT_GT(port["peak"].get<double>(), 1000.0);
+  EXPECT_GT(port["rate"].get<double>(), 0.0);
+
+  // One Passed entry [time, id, kind, words...] per message, the 300-byte
+  // one in 50 packets of six, in the order sent.
+  EXPECT_EQ(tick["lost"], 0);
+  const auto& log = tick["log"];
+  ASSERT_EQ(log.size(), all.size() - 1 + 50);
+  for (const auto& e : log) {
+    EXPECT_EQ(e[1], a);
+    EXPECT_EQ(e[2], static_cast<int>(MonitorKind::Passed));
+  }
+  EXPECT_EQ(log[0][3], 0x20903C64u);
+  EXPECT_EQ(log[1][3], 0x20B20755u);
+  EXPECT_EQ(log[2][3], 0x10F80000u);
+  EXPECT_EQ(log[log.size() - 1][3], 0x20803C00u);
+}
+
+struct FilterCase {
+  const char* what;
+  Filters filters;
+  std::vector<Bytes> passing;
+};
+
+TEST_F(JackEngine, EachFilterRemovesExactlyItsMessages) {
+  const auto a = add(u"Filtered");
+  wire(a);
+  const std::vector<Bytes> mix = {{0x90, 0x3C, 0x64}, {0x95, 0x3C, 0x64}, {0xF8}, {0xFA},
+                                  {0xF9},             {0xFE},             sysex(8), {0xF2, 0x01, 0x02}};
+  auto without = [&](std::initializer_list<std::size_t> removed) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+      if (std::find(removed.begin(), removed.end(), i) == removed.end()) out.push_back(mix[i]);
+    }
+    return out;
+  };
+  const FilterCase cases[] = {
+      {"none", Filters{}, mix},
+      {"clock", Filters{true, false, false, 0xFFFF}, without({2, 3})},
+      {"sense", Filters{false, true, false, 0xFFFF}, without({5})},
+      {"sysex", Filters{false, false, true, 0xFFFF}, without({6})},
+      {"channel 1 only", Filters{false, false, false, 0x0001}, without({1})},
+      {"no channel", Filters{false, false, false, 0x0000}, without({0, 1})},
+  };
+  std::uint64_t blocked = 0;
+  for (const auto& c : cases) {
+    engine->setFilters(a, c.filters);
+    EXPECT_EQ(passThrough(mix, c.passing.size()), c.passing) << c.what;
+    blocked += mix.size() - c.passing.size();
+  }
+  EXPECT_EQ(statsOf(a).blocked, blocked);
+}
+
+TEST_F(JackEngine, AJoinCopiesAndAPortSwitchedOffPassesNothing) {
+  const auto a = add(u"Source");
+  const auto b = add(u"Joined");
+  wire(a);
+  JackClient listener("korvel-listener");
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(listener.connect(portEngine->outputPortName(handleOf(b)), listener.recvPort()));
+  engine->setJoin(a, b, true);
+  settle(a, {receiver.get(), &listener});
+
+  const std::vector<Bytes> notes = {{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}};
+  EXPECT_EQ(passThrough(notes, 2), notes);
+  ASSERT_TRUE(listener.waitForReceived(2));
+  EXPECT_EQ(bytesOf(listener.received()), notes);
+  EXPECT_EQ(statsOf(b).msgs, 0u);  // a copy is not traffic of the joined port
+
+  engine->setEnabled(a, false);
+  engine->applyEnabled(a);
+  EXPECT_FALSE(statsOf(a).live);
+  EXPECT_TRUE(passThrough(notes, 0).empty());
+  EXPECT_EQ(listener.received().size(), 2u);
+}
+
+TEST_F(JackEngine, RenameKeepsTheConnectionsUnderTheNewName) {
+  const auto a = add(u"Before");
+  wire(a);
+  const PortHandle handle = handleOf(a);
+  std::u16string err;
+  ASSERT_TRUE(engine->renamePort(a, u"After", err)) << std::string(err.begin(), err.end());
+  EXPECT_EQ(handleOf(a), handle);
+  EXPECT_EQ(portEngine->inputPortName(handle), "Korvel:After");
+  EXPECT_EQ(portEngine->outputPortName(handle), "Korvel:After out");
+  const std::vector<Bytes> cc = {{0xB0, 0x01, 0x02}};
+  EXPECT_EQ(passThrough(cc, 1), cc);
+}
+
+TEST_F(JackEngine, NamesAlreadyTakenInTheClientAreRefused) {
+  add(u"Loop");
+  std::u16string err;
+  EXPECT_NE(engine->addPort(u"Loop out", err, true, 0), 0);
+  EXPECT_EQ(err, u"Another program already has a MIDI port called \"Loop out\". Is loopMIDI still running?");
+}
+
+TEST_F(JackEngine, SendsFromOtherThreadsGoOutInTheNextCycle) {
+  const auto a = add(u"Sent to");
+  wire(a);
+  receiver->clear();
+  const std::uint32_t note = 0x20903C64;
+  ASSERT_TRUE(sendWords(*engine, a, &note, 1));
+  const std::uint32_t sx[2] = {0x30030102, 0x03000000};
+  ASSERT_TRUE(sendWords(*engine, a, sx, 2));
+  ASSERT_TRUE(receiver->waitForReceived(2));
+  EXPECT_EQ(bytesOf(receiver->received()), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xF0, 0x01, 0x02, 0x03, 0xF7}}));
+}
+
+TEST_F(JackEngine, TheFloodGuardTripsAndTheQuietPortReturns) {
+  engine->putSettings(EngineSettings{true, 200, true});
+  const auto a = add(u"Flood");
+  wire(a);
+  // 2000 messages a second for 600 ms.
+  for (int i = 0; i < 60; ++i) {
+    for (int k = 0; k < 20; ++k) client->send({0x90, 0x30, 0x40});
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client->waitForSent());
+  std::this_thread::sleep_for(30ms);
+  PortStats s = statsOf(a);
+  EXPECT_TRUE(s.flooded);
+  EXPECT_GT(s.dropped, 0u);
+  EXPECT_LT(receiver->received().size(), 1200u);
+
+  EXPECT_TRUE(eventually([&] { return !statsOf(a).flooded; }, 3s));
+  const std::vector<Bytes> after = {{0x90, 0x31, 0x40}};
+  EXPECT_EQ(passThrough(after, 1), after);
+}
+
+TEST_F(JackEngine, AKilledServerLosesEveryPortAndANewOneBringsThemBack) {
+  const auto a = add(u"Kept A");
+  const auto b = add(u"Kept B");
+  client.reset();
+  receiver.reset();
+  server.kill();
+
+  EXPECT_TRUE(eventually([&] { return engine->findPort(a)->lost.load() && engine->findPort(b)->lost.load(); }));
+  EXPECT_TRUE(engine->reopenPending.load());
+  // The timer's reopen job, while no server answers: closed, and still waiting.
+  EXPECT_TRUE(engine->reopenLost());
+  EXPECT_FALSE(statsOf(a).live);
+  EXPECT_FALSE(statsOf(b).live);
+  EXPECT_TRUE(engine->reopenPending.load());
+  EXPECT_FALSE(engine->reopenLost());
+
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(eventually([&] {
+    if (engine->reopenPending.load()) engine->reopenLost();
+    return statsOf(a).live && statsOf(b).live;
+  }));
+  EXPECT_FALSE(engine->reopenPending.load());
+
+  client = std::make_unique<JackClient>();
+  receiver = std::make_unique<JackClient>("korvel-receiver");
+  ASSERT_TRUE(client->ok() && receiver->ok());
+  wire(b);
+  const std::vector<Bytes> note = {{0x90, 0x3C, 0x01}};
+  EXPECT_EQ(passThrough(note, 1), note);
+}
+
+TEST_F(JackEngine, WithoutAutomaticReopenALostPortIsTriedOnceAndSaysWhy) {
+  engine->putSettings(EngineSettings{true, 5000, false});
+  const auto a = add(u"Once");
+  client.reset();
+  receiver.reset();
+  server.kill();
+  ASSERT_TRUE(eventually([&] { return engine->findPort(a)->lost.load(); }));
+  EXPECT_TRUE(engine->reopenLost());
+  EXPECT_FALSE(statsOf(a).live);
+  EXPECT_EQ(statsOf(a).error, u"No JACK server is running. Start JACK or PipeWire.");
+  EXPECT_FALSE(engine->reopenPending.load());
+}
+
+TEST_F(JackEngine, APortAddedWhileNoServerRunsSaysSo) {
+  client.reset();
+  receiver.reset();
+  server.kill();
+  EXPECT_TRUE(eventually([&] { return !portEngine->serving(); }));
+  std::u16string err;
+  EXPECT_NE(engine->addPort(u"Too early", err, true, 0), 0);
+  EXPECT_EQ(err, u"No JACK server is running. Start JACK or PipeWire.");
+}
+
+TEST(JackEngineAbsent, WithoutAServerTheProbeFailsAndCreatesSayWhy) {
+  ::setenv("JACK_DEFAULT_SERVER", "korvel-test-nobody-here", 1);
+  jack::JackPortEngine engine(jack::jackLibrary());
+  EXPECT_FALSE(engine.probe());
+  EXPECT_FALSE(engine.serving());
+  platform::setLastError(0);
+  EXPECT_EQ(engine.create(u"X", &receiveCallback, nullptr, kMaxSysex), nullptr);
+  EXPECT_EQ(platform::lastError(), platform::kErrorServiceNotActive);
+  EXPECT_FALSE(engine.send(nullptr, nullptr, 0));
+  engine.close(nullptr);
+  ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace korvel
