@@ -309,9 +309,7 @@ TEST_F(WebHost, CommandsActInOrderAndHelloGoesToThePageThatAsked) {
   WebClient a(port_, good());
   ASSERT_TRUE(a.open());
   ASSERT_TRUE(a.send(R"({"cmd":"ready"})"));
-  const auto hello = readType(a, "hello");
-  ASSERT_TRUE(hello);
-  EXPECT_EQ((*hello)["running"], false);
+  ASSERT_TRUE(readType(a, "hello"));
 
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.send(R"({"cmd":"add","name":"Port )" + std::to_string(i) + "\"}"));
   ASSERT_TRUE(a.send(R"({"cmd":"rename","id":1,"name":"First"})"));

@@ -22,7 +22,7 @@ export class KorvelProcess {
   private exited: Promise<number | null> = Promise.resolve(null);
 
   /** `web` is the page folder to serve, web/dist unless given. */
-  constructor(private readonly web = DIST) {
+  constructor(private readonly web = DIST, private readonly extraEnv: Record<string, string> = {}) {
     this.home = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   }
 
@@ -37,6 +37,7 @@ export class KorvelProcess {
     }
     Object.assign(env, { KORVEL_HOME: this.home, KORVEL_STATUS: join(this.home, 'status.json'), KORVEL_WEB: this.web });
     if (port) env.KORVEL_WEB_PORT = String(port);
+    Object.assign(env, this.extraEnv);
     this.output = '';
     const child = spawn(PROGRAM, ['--web'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;

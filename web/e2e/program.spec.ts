@@ -2,6 +2,7 @@
 // does in the page reaches the program, and what the program stores is
 // what the page showed.
 import { test as base, expect, type Page } from '@playwright/test';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -177,16 +178,40 @@ test('after the program restarts, the page at its new address is connected again
   await expect.poll(() => shownNames(page)).toEqual(['Survivor']);
 });
 
-test('a note sent through a port is decoded in the monitor', async ({ korvel, page }) => {
-  await page.goto(korvel.url);
-  await addPort(page, 'Wire');
-  await expect.poll(() => shownNames(page)).toEqual(['Wire']);
-  await expect.poll(() => korvel.status()).not.toBeNull();
-  test.skip(korvel.status()!.running !== true, 'no port engine on this machine');
-  await openEditor(page, 'Wire');
-  await page.getByRole('button', { name: /Send test note/ }).click();
-  await tab(page, 'Monitor');
-  await expect(page.getByText(/Note on ch 1 C4 \(60\) vel 100/)).toBeVisible();
+base('with a JACK server, a note sent through a port is decoded in the monitor', async ({ page }) => {
+  let jackd = '';
+  try {
+    jackd = execFileSync('sh', ['-c', 'command -v jackd'], { encoding: 'utf8' }).trim();
+  } catch {
+    // none
+  }
+  test.skip(!jackd, 'no jackd on this machine');
+  // A server of this test's own, with the dummy back end.
+  const name = `korvel-e2e-${process.pid}-${Date.now()}`;
+  const jack = { JACK_DEFAULT_SERVER: name, JACK_NO_AUDIO_RESERVATION: '1' };
+  const server = spawn(jackd, ['--no-realtime', '--sync', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '128'],
+    { env: { ...process.env, ...jack }, stdio: 'ignore' });
+  const korvel = new KorvelProcess(undefined, { ...jack, KORVEL_ENGINE: 'jack' });
+  try {
+    await page.waitForTimeout(1000);
+    await korvel.start();
+    await expect.poll(() => korvel.status()?.running, { timeout: 10000 }).toBe(true);
+    await page.goto(korvel.url);
+    await addPort(page, 'Wire');
+    await expect.poll(() => korvel.status()?.ports[0]?.live, { timeout: 10000 }).toBe(true);
+    await openEditor(page, 'Wire');
+    await row(page, 'Wire').getByRole('button', { name: /Send test note/ }).click();
+    await tab(page, 'Monitor');
+    await expect(page.getByText(/Note on ch 1 C4 \(60\) vel 100/).first()).toBeVisible();
+  } finally {
+    await korvel.stop();
+    korvel.remove();
+    const gone = new Promise((done) => server.once('exit', done));
+    server.kill('SIGTERM');
+    const timer = setTimeout(() => server.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(timer);
+  }
 });
 
 base('without a built page the program serves its own small one, which works', async ({ page }) => {
