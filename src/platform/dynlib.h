@@ -1,7 +1,8 @@
-// Loading a library that another vendor installs on the system. Only the
-// system folder is searched, so a file of the same name dropped beside the
-// program or in the current folder is never picked up. On POSIX the name is
-// a soname, found by the dynamic loader's own search.
+// Loading a library that another vendor installs on the system, or one that
+// ships beside the program. Only the system folder or a full path is ever
+// used, so a file of the same name in the current folder or on the search
+// path is never picked up. On POSIX the name is a soname, found by the
+// dynamic loader's own search.
 #pragma once
 
 #include <string>
@@ -18,6 +19,11 @@ class DynamicLibraries {
   // LoadLibraryExW(name, no file, LOAD_LIBRARY_SEARCH_SYSTEM32); null with
   // the last error set when it cannot be loaded.
   virtual ModuleHandle loadSystemLibrary(const std::u16string& name) = 0;
+  // LoadLibraryExW(fullPath, no file, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+  // LOAD_LIBRARY_SEARCH_SYSTEM32): the library at that absolute path, its
+  // own dependencies taken from its folder and the system folder only. Null
+  // with the last error set when it cannot be loaded.
+  virtual ModuleHandle loadLibraryAt(const std::u16string& fullPath) = 0;
   // GetProcAddress; null when the module has no export of that name.
   virtual void* findSymbol(ModuleHandle module, const char* name) = 0;
   // FreeLibrary.

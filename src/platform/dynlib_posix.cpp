@@ -31,6 +31,11 @@ class PosixLibraries final : public DynamicLibraries {
   void freeLibrary(ModuleHandle module) override {
     if (module != nullptr) ::dlclose(module);
   }
+  // Nothing ships beside the program here that Korvel would load.
+  ModuleHandle loadLibraryAt(const std::u16string&) override {
+    setLastError(126);
+    return nullptr;
+  }
 };
 
 }  // namespace

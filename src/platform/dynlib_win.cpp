@@ -11,6 +11,10 @@ class WindowsLibraries final : public DynamicLibraries {
   ModuleHandle loadSystemLibrary(const std::u16string& name) override {
     return ::LoadLibraryExW(reinterpret_cast<const wchar_t*>(name.c_str()), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
+  ModuleHandle loadLibraryAt(const std::u16string& fullPath) override {
+    return ::LoadLibraryExW(reinterpret_cast<const wchar_t*>(fullPath.c_str()), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
   void* findSymbol(ModuleHandle module, const char* name) override {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
   }

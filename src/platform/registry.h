@@ -1,5 +1,6 @@
-// The per-user registry, as far as Korvel reads and writes it: the Run key
-// and loopMIDI's port key, both under HKEY_CURRENT_USER. The operations keep
+// The registry, as far as Korvel reads and writes it: the Run key and
+// loopMIDI's port key, both under HKEY_CURRENT_USER, and the installed
+// WebView2 runtime's folder, read from either hive. The operations keep
 // the shape of the Win32 calls (status codes, buffer sizes) so that the rules
 // built on them are the same on every build and can be tested anywhere.
 #pragma once
@@ -16,6 +17,7 @@ namespace korvel::platform {
 using RegKey = void*;
 
 enum class RegAccess { Read, SetValue };  // KEY_READ, KEY_SET_VALUE
+enum class RegHive { LocalMachine, CurrentUser };
 
 // Status codes of the registry calls.
 inline constexpr long kRegSuccess = 0;
@@ -40,6 +42,12 @@ class Registry {
   // text (without its terminator) is set.
   virtual long getUserString(std::u16string_view path, std::u16string_view value, std::size_t bufferBytes,
                              std::u16string& text) = 0;
+  // RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_32KEY), then
+  // RegGetValueW(that key, no subkey, value, RRF_RT_REG_SZ, no type, buffer,
+  // &bytes) with a buffer of `bufferBytes` bytes, and the key closed again.
+  // The 32-bit view is where 32-bit installers (EdgeUpdate) write.
+  virtual long getString32(RegHive hive, std::u16string_view path, std::u16string_view value,
+                           std::size_t bufferBytes, std::u16string& text) = 0;
   // RegSetValueExW(key, name, 0, REG_SZ, data, (length + 1) * 2): the text
   // with its terminating NUL.
   virtual long setString(RegKey key, std::u16string_view name, std::u16string_view data) = 0;

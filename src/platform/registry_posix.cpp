@@ -13,6 +13,9 @@ class AbsentRegistry final : public Registry {
   long getUserString(std::u16string_view, std::u16string_view, std::size_t, std::u16string&) override {
     return kRegFileNotFound;
   }
+  long getString32(RegHive, std::u16string_view, std::u16string_view, std::size_t, std::u16string&) override {
+    return kRegFileNotFound;
+  }
   long setString(RegKey, std::u16string_view, std::u16string_view) override { return kRegFileNotFound; }
   long deleteValue(RegKey, std::u16string_view) override { return kRegFileNotFound; }
 };

@@ -52,6 +52,26 @@ class WindowsRegistry final : public Registry {
     return status;
   }
 
+  long getString32(RegHive hive, std::u16string_view path, std::u16string_view value, std::size_t bufferBytes,
+                   std::u16string& text) override {
+    const std::u16string p(path), v(value);
+    HKEY key = nullptr;
+    const HKEY root = hive == RegHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    LONG status = ::RegOpenKeyExW(root, wide(p), 0, KEY_READ | KEY_WOW64_32KEY, &key);
+    if (status != ERROR_SUCCESS) return status;
+    std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>(bufferBytes);
+    status = ::RegGetValueW(key, nullptr, wide(v), RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes);
+    ::RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+      const std::size_t units = std::min<std::size_t>(bytes / sizeof(wchar_t), bufferBytes / sizeof(wchar_t));
+      std::size_t len = 0;
+      while (len < units && buffer[len] != L'\0') ++len;
+      text.assign(reinterpret_cast<const char16_t*>(buffer.data()), len);
+    }
+    return status;
+  }
+
   long setString(RegKey key, std::u16string_view name, std::u16string_view data) override {
     const std::u16string n(name), d(data);
     return ::RegSetValueExW(static_cast<HKEY>(key), wide(n), 0, REG_SZ, reinterpret_cast<const BYTE*>(d.c_str()),

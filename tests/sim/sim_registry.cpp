@@ -70,6 +70,12 @@ long SimRegistry::getUserString(std::u16string_view path, std::u16string_view va
   return platform::kRegSuccess;
 }
 
+long SimRegistry::getString32(platform::RegHive hive, std::u16string_view path, std::u16string_view value,
+                              std::size_t bufferBytes, std::u16string& text) {
+  if (hive == platform::RegHive::CurrentUser) return getUserString(path, value, bufferBytes, text);
+  return getUserString(std::u16string(kMachinePrefix) + std::u16string(path), value, bufferBytes, text);
+}
+
 long SimRegistry::setString(RegKey key, std::u16string_view name, std::u16string_view data) {
   std::lock_guard lock(mutex_);
   auto* h = static_cast<Handle*>(key);

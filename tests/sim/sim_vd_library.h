@@ -60,6 +60,8 @@ class SimVdLibrary final : public platform::DynamicLibraries {
   void deliver(PortHandle handle, const std::vector<std::uint8_t>& bytes);
 
   platform::ModuleHandle loadSystemLibrary(const std::u16string& name) override;
+  // The vdVirtualMIDI library is only ever looked for in the system folder.
+  platform::ModuleHandle loadLibraryAt(const std::u16string&) override { return nullptr; }
   void* findSymbol(platform::ModuleHandle module, const char* name) override;
   void freeLibrary(platform::ModuleHandle module) override;
 
