@@ -11,6 +11,11 @@ if(KORVEL_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(KORVEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio (the browser host) orders its handlers with fences as well as its
+    # locks; gcc warns that ThreadSanitizer does not see the fences.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -277,6 +277,10 @@ std::string controlUsage() {
     }
     text += line + "\n";
   }
+  // Answered before any command is looked at (shell/program_version.h).
+  std::string version = "  --version";
+  version.resize(kHelpColumn, ' ');
+  text += version + "show korvelctl's version\n";
   return text;
 }
 

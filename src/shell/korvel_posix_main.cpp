@@ -1,19 +1,25 @@
 // The headless Korvel for Linux and every other build that is not Windows:
-// the engine, its worker and the 33 ms periodic work without a window, a
-// tray or a page. Outside tools drive it through the command file and watch
-// it through the status file (KORVEL_STATUS, else status.json in the home
-// folder); notices go to standard output, one line each.
+// the engine, its worker and the 33 ms periodic work without a window or a
+// tray. Outside tools drive it through the command file and watch it through
+// the status file (KORVEL_STATUS, else status.json in the home folder);
+// notices go to standard output, one line each. With "--web" it also serves
+// the page to a browser on the loopback address and prints the address to
+// open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json_reader.h"
 #include "base/notices.h"
@@ -23,12 +29,17 @@
 #include "engine/engine_worker.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/autostart.h"
 #include "settings/migration.h"
 #include "settings/settings_file.h"
 #include "shell/home_folder.h"
 #include "shell/periodic_work.h"
+#include "shell/program_version.h"
+#include "shell/webhost/browser_host.h"
+#include "shell/webhost/web_server.h"
+#include "shell/webhost/web_token.h"
 #include "traffic/status_file.h"
 
 namespace {
@@ -54,6 +65,42 @@ class HeadlessHost final : public ShellHost {
   void setAutostart(bool on) override { korvel::setAutostart(on); }
   void setTrayTip(const std::u16string&) override {}
 };
+
+// The browser host's settings: the page folder and the port. Nothing, with
+// the reason on standard error, when they cannot be used.
+std::optional<webhost::ServerOptions> webOptions() {
+  webhost::ServerOptions options;
+  if (auto port = platform::envNonEmpty(u"KORVEL_WEB_PORT", 260)) {
+    const std::string text = utf16ToUtf8(*port);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+      std::fprintf(stderr, "korvel: KORVEL_WEB_PORT must be a port number from 1 to 65535\n");
+      return std::nullopt;
+    }
+    options.port = static_cast<std::uint16_t>(value);
+  }
+  if (auto folder = platform::envNonEmpty(u"KORVEL_WEB", 260)) {
+    options.pageFolder = utf16ToUtf8(*folder);
+  } else if (auto exe = platform::executablePath(4096)) {
+    const std::string path = utf16ToUtf8(*exe);
+    options.pageFolder = path.substr(0, path.rfind('/') + 1) + "web";
+  }
+  auto token = webhost::newToken();
+  if (!token) {
+    std::fprintf(stderr, "korvel: the system's random source cannot be read, so the page is not served\n");
+    return std::nullopt;
+  }
+  options.token = std::move(*token);
+  return options;
+}
+
+bool hasArgument(int argc, char** argv, const char* argument) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], argument) == 0) return true;
+  }
+  return false;
+}
 
 // Makes a folder and the folders above it.
 void createFolders(const std::u16string& path) {
@@ -83,10 +130,12 @@ void printNotices() {
 }
 
 constexpr char kUsage[] =
-    "usage: korvel [--tray]\n"
+    "usage: korvel [--web] [--tray]\n"
     "\n"
     "The headless Korvel: the engine and its ports without a window. Drive it\n"
     "with korvelctl, or through the command file beside its status file.\n"
+    "With --web it serves its page to a browser on this machine and prints\n"
+    "the address to open first, http://127.0.0.1:PORT/#TOKEN.\n"
     "\n"
     "  KORVEL_HOME    the folder of its settings, else $XDG_CONFIG_HOME/Korvel\n"
     "                 (else ~/.config/Korvel)\n"
@@ -94,13 +143,20 @@ constexpr char kUsage[] =
     "                 status.json in that folder; commands are read from the\n"
     "                 same path with .cmd appended\n"
     "  KORVEL_TRACE   a trace file of its port steps\n"
+    "  KORVEL_WEB     with --web: the page's folder, else web/ beside korvel\n"
+    "  KORVEL_WEB_PORT  with --web: the port, else a free one\n"
     "\n"
+    "--version shows its version.\n"
     "--tray (like KORVEL_HIDDEN) starts the Windows program hidden and changes\n"
     "nothing here.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForVersion(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    std::fputs(versionLine("korvel").c_str(), stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -108,6 +164,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  const bool web = hasArgument(argc, argv, "--web");
 
   const HomeFolder home = decideHomeFolder();
   createFolders(home.dir);
@@ -128,20 +185,48 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  std::unique_ptr<webhost::WebServer> server;
+  std::string token;
+  if (web) {
+    auto options = webOptions();
+    if (!options) return 1;
+    token = options->token;
+    server = std::make_unique<webhost::WebServer>(std::move(*options));
+    std::string error;
+    if (!server->start(error)) {
+      std::fprintf(stderr, "korvel: cannot serve the page on 127.0.0.1: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
   auto worker = std::make_unique<EngineWorker>();
-  HeadlessHost host;
+  HeadlessHost headless;
+  std::unique_ptr<webhost::BrowserHost> browser;
+  if (server) browser = std::make_unique<webhost::BrowserHost>(*server, [] { quitRequested.store(true); });
+  ShellHost& host = browser ? static_cast<ShellHost&>(*browser) : headless;
   PeriodicWork work(engine, *worker, host, home.dir);
   work.postStartJob();
+  if (server) {
+    std::printf("http://127.0.0.1:%u/#%s\n", static_cast<unsigned>(server->port()), token.c_str());
+    std::fflush(stdout);
+  }
 
+  const CommandContext context{engine, *worker, host};
   const auto period = std::chrono::milliseconds(kTimerMs);
   auto next = std::chrono::steady_clock::now() + period;
   while (!quitRequested.load()) {
-    std::this_thread::sleep_until(next);
+    if (browser) {
+      browser->dispatchUntil(context, next, quitRequested);
+      if (quitRequested.load()) break;
+    } else {
+      std::this_thread::sleep_until(next);
+    }
     next += period;
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now + period;  // a stall is not made up with a burst of ticks
     work.tick();
-    printNotices();
+    // A connected page shows the notices; they stay queued for its ticks.
+    if (!host.pageExists()) printNotices();
   }
 
   saveSettings(engine, home.dir);
@@ -151,6 +236,7 @@ int main(int argc, char** argv) {
   // behind would have it hand commands to nobody for a few seconds and
   // report them as delivered.
   if (!statusPath.empty()) (void)platform::files().remove(statusPath);
+  server.reset();
   if (!stopped) {
     // A port engine hangs while closing: end without waiting any longer.
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "settings/migration.h"
 #include "shell/main_window_win.h"
+#include "shell/quit_switch_win.h"
 #include "shell/start_options.h"
 #include "shell/webview_finder.h"
 #include "traffic/status_file.h"
@@ -35,6 +36,13 @@ void tellRunningInstanceToShow() { ::PostMessageW(HWND_BROADCAST, showMessageId(
 std::u16string defaultHomeFolder() {
   auto roaming = platform::paths().roamingAppData();
   return (roaming ? *roaming : std::u16string()) + u"\\Korvel";
+}
+
+// "--quit": asks the Korvel of this data folder to quit and waits until it
+// has ended (the installer and the uninstaller rely on it). Nothing is
+// created or migrated on the way.
+int quitRunningInstance(const StartEnvironment& env) {
+  return quitRunningKorvel(env.home ? *env.home : defaultHomeFolder());
 }
 
 void reportComFailure(platform::HResult hr) {
@@ -58,6 +66,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   bool startHidden = commandLineAsksTray(command);
 
   StartEnvironment env = readStartEnvironment();
+  if (hasQuitSwitch()) return quitRunningInstance(env);
   std::u16string homeDir;
   const bool homeGiven = env.home.has_value();
   if (homeGiven) {

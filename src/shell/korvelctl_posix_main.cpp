@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "shell/control_commands.h"
 #include "shell/home_folder.h"
+#include "shell/program_version.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ int deliver(const std::string& statusPath, const std::u16string& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (asksForVersion(args)) {
+    std::fputs(versionLine("korvelctl").c_str(), stdout);
+    return 0;
+  }
   std::string statusPath;
   if (args.size() >= 2 && args[0] == "--status") {
     statusPath = args[1];

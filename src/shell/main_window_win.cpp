@@ -6,6 +6,7 @@
 #include "platform/dynlib.h"
 #include "settings/autostart.h"
 #include "settings/settings_file.h"
+#include "shell/quit_switch_win.h"
 #include "shell/start_options.h"
 
 namespace korvel {
@@ -211,6 +212,13 @@ LRESULT MainWindow::onMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
   if (showMessage_ != 0 && message == showMessage_) {
     showMainWindow();
     return 0;
+  }
+  if (isQuitForHome(message, wParam, homeDir_)) {
+    // Answered before quitting, so that "--quit" knows whose end to wait for.
+    ::ReplyMessage(1);
+    quitting = true;
+    ::DestroyWindow(window_);
+    return 1;
   }
   if (taskbarCreated_ != 0 && message == taskbarCreated_) {
     if (tray_ != nullptr) tray_->add();
