@@ -89,14 +89,43 @@ function webViewBridge(view: WebViewLike): Bridge {
   return bridge;
 }
 
+// In an ordinary browser the page itself does what the Windows program does
+// natively for these two: a link opens in a new tab (https only, with the same
+// case-sensitive test), and an export becomes a download. The headless program
+// does nothing for them, so they are not sent.
+function openInBrowser(command: Command): boolean {
+  if (command.cmd === 'open') {
+    const url = command.url;
+    if (typeof url === 'string' && url.length >= 8 && url.startsWith('https://')) {
+      window.open(url, '_blank', 'noopener,noreferrer');
+    }
+    return true;
+  }
+  if (command.cmd === 'export') {
+    const text = typeof command.text === 'string' ? command.text : '';
+    const name = typeof command.name === 'string' && command.name !== '' ? command.name : 'Korvel monitor.txt';
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+    link.download = name;
+    link.rel = 'noopener';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    return true;
+  }
+  return false;
+}
+
 function socketBridge(): Bridge {
   const listeners = new Listeners();
-  const token = location.hash.replace(/^#/, '');
-  const url = 'ws://' + location.host + '/ws?token=' + token;
   let socket: WebSocket | null = null;
   let delay = RECONNECT_FIRST_MS;
 
   const open = () => {
+    // The token is read again on every attempt: a restarted program has a new
+    // one, and pasting its address into this tab then reconnects without a reload.
+    const url = 'ws://' + location.host + '/ws?token=' + location.hash.replace(/^#/, '');
     let ws: WebSocket;
     try {
       ws = new WebSocket(url);
@@ -128,6 +157,7 @@ function socketBridge(): Bridge {
   return {
     kind: 'websocket',
     send(command) {
+      if (openInBrowser(command)) return;
       if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
     },
     onMessage(l) {

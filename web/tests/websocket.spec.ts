@@ -48,3 +48,39 @@ test('reconnects back off from half a second, doubling', async ({ page }) => {
   expect(gaps[1]).toBeGreaterThanOrEqual(950);
   expect(gaps[2]).toBeGreaterThanOrEqual(1950);
 });
+
+test('in a browser the page opens https links and downloads exports itself, sending neither', async ({ page, context }) => {
+  await serveDist(page, ORIGIN);
+  await context.route('https://example.invalid/**', (route) => route.fulfill({ body: 'sdk' }));
+  const frames: string[] = [];
+  const sockets: WebSocketRoute[] = [];
+  await page.routeWebSocket(SOCKET, (ws) => {
+    sockets.push(ws);
+    ws.onMessage((m) => frames.push(String(m)));
+  });
+  await page.goto(ORIGIN + '/index.html#7f3a9c');
+  await expect.poll(() => frames).toEqual(['{"cmd":"ready"}']);
+  sockets[0].send(JSON.stringify({ ...HELLO, running: false, error: 'x' }));
+  sockets[0].send(JSON.stringify(tick({ running: false, ports: [port(1, 'Piano 1')], log: [[5234567, 1, 0, 546323556]] })));
+
+  await page.getByRole('tab', { name: 'Engine' }).click();
+  const [popup] = await Promise.all([
+    page.waitForEvent('popup'),
+    page.getByRole('button', { name: /vdVirtualMIDI/ }).click(),
+  ]);
+  await expect.poll(() => popup.url()).toBe(HELLO.sdkUrl);
+
+  await page.getByRole('tab', { name: 'Monitor' }).click();
+  await page.getByText('Export', { exact: true }).click();
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'As text' }).click(),
+  ]);
+  expect(download.suggestedFilename()).toBe('Korvel monitor.txt');
+  const stream = await download.createReadStream();
+  let text = '';
+  for await (const chunk of stream) text += chunk;
+  expect(text).toContain('Note on ch 1 C4 (60) vel 100');
+
+  expect(frames).toEqual(['{"cmd":"ready"}']);
+});
