@@ -23,6 +23,13 @@ constexpr int midiMessageLength(std::uint8_t status) {
   return 1;
 }
 
+// The data bytes that follow a status byte: midiMessageLength less one,
+// and 0 for a data byte.
+constexpr std::int32_t midiDataBytes(std::uint8_t status) {
+  if (status < 0x80) return 0;
+  return midiMessageLength(status) - 1;
+}
+
 // Calls sink(words, count) once per packet, in order; count is 1 or 2.
 template <class Sink>
 inline void forEachUmpPacket(const std::uint8_t* data, std::size_t length, Sink&& sink) {
@@ -95,11 +102,13 @@ inline constexpr std::array<std::uint8_t, 256> kUmpStatusLengths = [] {
   return lengths;
 }();
 
-// A packet of type 1 or 2.
-constexpr Midi1Bytes decodeUmpMidi1(std::uint32_t word0) {
-  const std::uint32_t status = (word0 >> 16) & 0xFF;
-  return {status | (word0 & 0x7F00) | ((word0 & 0x7F) << 16), kUmpStatusLengths[status]};
+// A packet of type 1 or 2: the length first, so a dropped packet costs
+// nothing more.
+constexpr std::uint32_t umpMidi1Length(std::uint32_t word0) { return kUmpStatusLengths[(word0 >> 16) & 0xFF]; }
+constexpr std::uint64_t umpMidi1Bytes(std::uint32_t word0) {
+  return ((word0 >> 16) & 0xFF) | (word0 & 0x7F00) | ((word0 & 0x7F) << 16);
 }
+constexpr Midi1Bytes decodeUmpMidi1(std::uint32_t word0) { return {umpMidi1Bytes(word0), umpMidi1Length(word0)}; }
 
 // MIDI 2.0 channel voice by opcode: the MIDI 1.0 length (0 drops the
 // packet) and where its first data byte sits in word1:word0, as a right
@@ -116,16 +125,20 @@ inline constexpr std::array<UmpMidi2Opcode, 16> kUmpMidi2Opcodes = {{
 }};
 
 // A packet of type 4 (MIDI 2.0 channel voice) as the MIDI 1.0 message that
-// says the same: values keep their top 7 bits.
-constexpr Midi1Bytes decodeUmpMidi2(std::uint32_t word0, std::uint32_t word1) {
+// says the same: values keep their top 7 bits. The length first, as above.
+constexpr std::uint32_t umpMidi2Length(std::uint32_t word0) { return kUmpMidi2Opcodes[(word0 >> 20) & 0xF].length; }
+constexpr std::uint64_t umpMidi2Bytes(std::uint32_t word0, std::uint32_t word1) {
   const std::uint32_t opcode = (word0 >> 20) & 0xF;
-  const UmpMidi2Opcode op = kUmpMidi2Opcodes[opcode];
   const std::uint64_t both = (std::uint64_t{word1} << 32) | word0;
   const std::uint32_t top7 = word1 >> 25;
   // A note on whose 16-bit velocity is not 0 stays a note on, not the note
   // off that a 7-bit velocity of 0 would make it.
   const std::uint32_t keepOn = static_cast<std::uint32_t>(opcode == 9 && top7 == 0 && (word1 >> 16) != 0);
-  return {((word0 >> 16) & 0xFF) | (((both >> op.firstShift) & 0x7F) << 8) | ((top7 | keepOn) << 16), op.length};
+  return ((word0 >> 16) & 0xFF) | (((both >> kUmpMidi2Opcodes[opcode].firstShift) & 0x7F) << 8) |
+         ((top7 | keepOn) << 16);
+}
+constexpr Midi1Bytes decodeUmpMidi2(std::uint32_t word0, std::uint32_t word1) {
+  return {umpMidi2Bytes(word0, word1), umpMidi2Length(word0)};
 }
 
 // Type 3, a piece of a system exclusive message: its form (0 the whole

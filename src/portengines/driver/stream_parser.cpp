@@ -74,7 +74,7 @@ void feed(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t count, Dri
     }
 
     if (b >= 0x80) {
-      const std::int32_t expected = midiMessageLength(b) - 1;
+      const std::int32_t expected = midiDataBytes(b);
       p.runningStatus = b < 0xF0 ? b : 0;
       p.expected = expected;
       if (expected == 0) {
@@ -108,7 +108,7 @@ void feed(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t count, Dri
       }
       p.pendingStatus = p.runningStatus;
       p.count = 0;
-      p.expected = midiMessageLength(p.runningStatus) - 1;
+      p.expected = midiDataBytes(p.runningStatus);
       if (i + static_cast<std::size_t>(p.expected) <= count && (p.expected == 1 || bytes[i + 1] < 0x80)) {
         p.message[0] = p.runningStatus;
         p.message[1] = b;

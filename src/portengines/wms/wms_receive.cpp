@@ -24,10 +24,10 @@ template <class Deliver>
   switch (umpMessageType(w0)) {
     case 1:
     case 2: {
-      const Midi1Bytes decoded = decodeUmpMidi1(w0);
-      if (decoded.length == 0) return 1;
-      storeMidi1(msg, decoded.bytes);
-      deliver(msg, decoded.length);
+      const std::uint32_t length = umpMidi1Length(w0);
+      if (length == 0) return 1;
+      storeMidi1(msg, umpMidi1Bytes(w0));
+      deliver(msg, length);
       return 1;
     }
     case 3: {
@@ -72,10 +72,10 @@ template <class Deliver>
     }
     case 4: {
       if (left < 2) return 0;
-      const Midi1Bytes decoded = decodeUmpMidi2(w0, packet[1]);
-      if (decoded.length == 0) return 2;
-      storeMidi1(msg, decoded.bytes);
-      deliver(msg, decoded.length);
+      const std::uint32_t length = umpMidi2Length(w0);
+      if (length == 0) return 2;
+      storeMidi1(msg, umpMidi2Bytes(w0, packet[1]));
+      deliver(msg, length);
       return 2;
     }
     default: {
