@@ -37,6 +37,7 @@ class CountingLibrary final : public korvel::platform::DynamicLibraries {
     if (std::strcmp(name, korvel::vd::kGetDriverVersion) == 0) return reinterpret_cast<void*>(&driverVersion);
     return nullptr;
   }
+  korvel::platform::ModuleHandle loadLibraryAt(const std::u16string&) override { return nullptr; }
   void freeLibrary(korvel::platform::ModuleHandle) override {}
 };
 
