@@ -1,7 +1,7 @@
 // In an ordinary browser the page talks to the headless program's browser
 // host over a WebSocket: ready on every (re)connect, back-off while it is away.
 
-import { test as base, expect, type WebSocketRoute } from '@playwright/test';
+import { test as base, expect, type Page, type WebSocketRoute } from '@playwright/test';
 import { serveDist, HELLO, port, tick } from './fixture';
 
 const ORIGIN = 'http://127.0.0.1:45678';
@@ -9,7 +9,9 @@ const SOCKET = 'ws://127.0.0.1:45678/ws?token=7f3a9c';
 
 const test = base;
 
-test('commands and messages travel as text frames, ready after every connect', async ({ page }) => {
+// The page served and its socket routed: every text frame it sends, and the
+// route of each connection it opened, in order.
+async function routedPage(page: Page): Promise<{ frames: string[]; sockets: WebSocketRoute[] }> {
   await serveDist(page, ORIGIN);
   const frames: string[] = [];
   const sockets: WebSocketRoute[] = [];
@@ -19,6 +21,11 @@ test('commands and messages travel as text frames, ready after every connect', a
   });
   await page.goto(ORIGIN + '/index.html#7f3a9c');
   await expect.poll(() => frames).toEqual(['{"cmd":"ready"}']);
+  return { frames, sockets };
+}
+
+test('commands and messages travel as text frames, ready after every connect', async ({ page }) => {
+  const { frames, sockets } = await routedPage(page);
   sockets[0].send(JSON.stringify(HELLO));
   sockets[0].send(JSON.stringify(tick({ ports: [port(1, 'Piano 1')] })));
   sockets[0].send('not json');

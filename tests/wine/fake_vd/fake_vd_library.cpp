@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fake_shared/append_line.h"
+
 namespace {
 
 std::atomic<int> openPorts{0};
@@ -17,14 +19,7 @@ void record(const std::string& line) {
   wchar_t folder[1024];
   const DWORD n = ::GetEnvironmentVariableW(L"KORVEL_FAKE_VD", folder, 1024);
   if (n == 0 || n >= 1024) return;
-  const std::wstring path = std::wstring(folder, n) + L"\\vd.log";
-  HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const std::string text = line + "\n";
-  DWORD written = 0;
-  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  ::CloseHandle(file);
+  korvel::wine::appendLine(std::wstring(folder, n) + L"\\vd.log", line);
 }
 
 struct Port {

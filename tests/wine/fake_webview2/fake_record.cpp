@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "fake_shared/append_line.h"
+
 namespace korvel::fakewebview {
 
 namespace {
@@ -35,15 +37,7 @@ bool Record::fails(std::string_view step) const {
 
 void Record::append(const std::wstring& path, const std::string& line) {
   if (folder_.empty()) return;
-  // Opened per line with every sharing mode, so the test can read the file
-  // at any time while the program runs.
-  HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const std::string text = line + "\n";
-  DWORD written = 0;
-  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  ::CloseHandle(file);
+  wine::appendLine(path, line);
 }
 
 void Record::call(const std::string& line) {
