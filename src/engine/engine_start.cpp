@@ -1,10 +1,12 @@
 // Starting and stopping the engine: the port engine is chosen, then every
-// enabled port opens; a stop closes every port and watched input.
+// enabled port opens; a stop closes every port and watched input, then lets
+// the port engine go.
 #include <mutex>
 #include <string>
 
 #include "engine/engine.h"
 #include "engine/trace.h"
+#include "portengines/port_engine.h"
 #include "portengines/port_engine_choice.h"
 #include "portengines/port_engine_table.h"
 #include "traffic/watched_inputs.h"
@@ -53,6 +55,7 @@ void Engine::stopEngine() {
     watched = devices;
   }
   for (const auto& device : watched) unwatchDevice(*this, device);
+  releasePortEngine();
   running.store(false);
 }
 

@@ -80,6 +80,10 @@ bool portEngineServing() {
   return e == nullptr || e->serving();
 }
 
+void releasePortEngine() {
+  if (PortEngine* e = currentEngine()) e->release();
+}
+
 ScopedPortEngine::ScopedPortEngine(PortEngineKind kind, PortEngine& engine) : kind_(kind) {
   auto& sel = portEngineSelection();
   std::lock_guard lock(sel.lock);

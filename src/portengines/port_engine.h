@@ -46,6 +46,10 @@ class PortEngine {
   // False while the engine cannot make ports at all and expects to again
   // (JACK between a server's end and the next one); lost ports then wait.
   virtual bool serving() { return true; }
+  // Lets go of what the engine keeps open between ports for the whole run
+  // (JACK's client), once every port is closed; the next create takes it up
+  // again. A server waits on a client that a process leaves open at its end.
+  virtual void release() {}
 };
 
 // The process-wide choice of engine. `selected` is set once a choice
@@ -68,6 +72,7 @@ bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t l
 bool ownLoopbackExists(std::u16string_view name);
 bool renameEnginePort(PortHandle handle, const char16_t* name);
 bool portEngineServing();
+void releasePortEngine();
 
 // For tests: makes `kind` the selected kind, served by `engine`, for the
 // life of the object; the previous selection and engine come back after.

@@ -52,8 +52,10 @@ JackServer::~JackServer() {
   // start, ended cleanly, gives the entry back.
   if (killed_ && pid_ <= 0) start();
   if (pid_ > 0) {
+    // A server ended by force keeps its entry too; one that waits on a
+    // client gone without closing takes five seconds to end.
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 750; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         break;

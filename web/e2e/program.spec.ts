@@ -208,7 +208,8 @@ base('with a JACK server, a note sent through a port is decoded in the monitor',
     korvel.remove();
     const gone = new Promise((done) => server.once('exit', done));
     server.kill('SIGTERM');
-    const timer = setTimeout(() => server.kill('SIGKILL'), 5000);
+    // Killed, the server would keep its entry in JACK's table of eight.
+    const timer = setTimeout(() => server.kill('SIGKILL'), 15000);
     await gone;
     clearTimeout(timer);
   }

@@ -71,6 +71,8 @@ class JackPortEngine final : public PortEngine {
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
   bool rename(PortHandle handle, const char16_t* name) override;
   bool serving() override { return clientAlive_.load(std::memory_order_acquire); }
+  // Closes the client when no port is left; nothing otherwise.
+  void release() override;
 
   // The full JACK names of a port's input and output ("Korvel:Loop A").
   std::string inputPortName(PortHandle handle);
@@ -104,6 +106,7 @@ class JackPortEngine final : public PortEngine {
   std::string fullName(const std::string& shortName) const;
 
   void watch();
+  void stopWatching();
 
   JackLibrary& library_;
 
@@ -114,6 +117,8 @@ class JackPortEngine final : public PortEngine {
   std::string clientName_;
   std::uint64_t generation_ = 0;
   std::vector<std::unique_ptr<JackPort>> ports_;
+  // Set by release(): the watch opens no client until a probe or a create.
+  bool released_ = false;
 
   std::atomic<bool> clientAlive_{false};
   std::atomic<const PortTable*> table_{nullptr};

@@ -34,12 +34,7 @@ JackPortEngine::JackPortEngine(JackLibrary& library)
     : library_(library), scratch_(new std::uint8_t[SendQueue::kCapacity]), frequency_(platform::perfFrequency()) {}
 
 JackPortEngine::~JackPortEngine() {
-  {
-    std::lock_guard guard(watchLock_);
-    stopping_ = true;
-  }
-  watchWake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  stopWatching();
   std::lock_guard guard(lock_);
   if (client_ != nullptr) library_.clientClose(client_);
   client_ = nullptr;
@@ -47,11 +42,31 @@ JackPortEngine::~JackPortEngine() {
   delete table_.exchange(nullptr);
 }
 
+void JackPortEngine::release() {
+  std::lock_guard guard(lock_);
+  if (!ports_.empty()) return;
+  released_ = true;
+  if (client_ != nullptr) library_.clientClose(client_);
+  client_ = nullptr;
+  clientAlive_.store(false);
+  delete table_.exchange(nullptr);
+}
+
+void JackPortEngine::stopWatching() {
+  {
+    std::lock_guard guard(watchLock_);
+    stopping_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
 bool JackPortEngine::inProcessCycle() { return cycleOwner != nullptr; }
 
 bool JackPortEngine::probe() {
   if (!library_.load()) return false;
   std::lock_guard guard(lock_);
+  released_ = false;
   return connectLocked();
 }
 
@@ -104,6 +119,7 @@ PortHandle JackPortEngine::create(const char16_t* name, PortReceiveCallback call
     return nullptr;
   }
   std::lock_guard guard(lock_);
+  released_ = false;
   if (!connectLocked()) {
     platform::setLastError(platform::kErrorServiceNotActive);
     return nullptr;
@@ -305,7 +321,7 @@ void JackPortEngine::watch() {
     {
       std::lock_guard guard(lock_);
       retireDeadClientLocked();
-      if (client_ == nullptr) connectLocked();
+      if (client_ == nullptr && !released_) connectLocked();
     }
     wait.lock();
   }

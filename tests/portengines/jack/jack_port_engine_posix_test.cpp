@@ -369,6 +369,32 @@ TEST_F(JackEngine, APortAddedWhileNoServerRunsSaysSo) {
   EXPECT_EQ(err, u"No JACK server is running. Start JACK or PipeWire.");
 }
 
+// A stopped engine leaves no client behind: a server waits on the client of
+// a process that ended with it open, and keeps its name taken meanwhile. A
+// second client then gets the plain name, and the first comes back on the
+// next port.
+TEST_F(JackEngine, AStopLetsTheClientGoAndTheNextPortTakesItUpAgain) {
+  const auto a = add(u"Loop A");
+  EXPECT_EQ(portEngine->inputPortName(handleOf(a)), "Korvel:Loop A");
+  engine->stopEngine();
+  EXPECT_FALSE(portEngine->serving());
+  std::this_thread::sleep_for(600ms);  // longer than the watch's round
+  EXPECT_FALSE(portEngine->serving()) << "the watch opened a client again";
+
+  jack::JackPortEngine second(jack::jackLibrary());
+  ASSERT_TRUE(second.probe());
+  const PortHandle other = second.create(u"Other", &receiveCallback, nullptr, kMaxSysex);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(second.inputPortName(other), "Korvel:Other");
+  second.close(other);
+  second.release();
+
+  ASSERT_TRUE(engine->startEngine());
+  EXPECT_TRUE(eventually([&] { return engine->findPort(a) && handleOf(a) != nullptr; }));
+  EXPECT_EQ(portEngine->inputPortName(handleOf(a)), "Korvel:Loop A");
+  EXPECT_TRUE(portEngine->serving());
+}
+
 TEST(JackEngineAbsent, WithoutAServerTheProbeFailsAndCreatesSayWhy) {
   ::setenv("JACK_DEFAULT_SERVER", "korvel-test-nobody-here", 1);
   jack::JackPortEngine engine(jack::jackLibrary());
