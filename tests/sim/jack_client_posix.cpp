@@ -5,6 +5,25 @@
 
 namespace korvel::sim {
 
+namespace {
+
+// The client stands for another program: what it reads and writes in JACK's
+// buffers is ordered with the engine's process thread by the server, which
+// ThreadSanitizer cannot see, so the concurrency suite leaves this side of
+// those buffers out of its view.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+struct OutsideTheProcess {
+  OutsideTheProcess() { __tsan_ignore_thread_begin(); }
+  ~OutsideTheProcess() { __tsan_ignore_thread_end(); }
+};
+#else
+struct OutsideTheProcess {};
+#endif
+
+}  // namespace
+
 JackClient::JackClient(const std::string& name, std::size_t outputs) : jack_(jack::jackLibrary()) {
   if (!jack_.load()) return;
   jack::Status status = 0;
@@ -88,6 +107,7 @@ bool JackClient::waitForSent(std::chrono::milliseconds limit) {
 }
 
 int JackClient::process(std::uint32_t frames, void* arg) {
+  [[maybe_unused]] const OutsideTheProcess outside{};
   auto* self = static_cast<JackClient*>(arg);
   jack::JackLibrary& jack = self->jack_;
   const std::uint32_t cycle = jack.lastFrameTime(self->client_);
