@@ -8,11 +8,15 @@
 //   largest) and the heap allocations made on JACK's process thread while
 //   Korvel's callback ran, through this binary's global operator new.
 //   ProcessCallback/0 is the same with no traffic.
+// - ProcessFloor: the same ports and traffic through a bare client that
+//   only copies each input's events to its output, timed the same way:
+//   what JACK's own calls cost on this machine, which no callback beats.
 // Each runs once: the figures are the counters, not the iteration time. The
 // server runs with real-time priority, as on a music machine, unless
 // KORVEL_BENCH_NO_RT is set.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/clock.h"
 #include "portengines/jack/jack_port_engine.h"
 #include "sim/jack_client.h"
 #include "sim/jack_server.h"
@@ -148,6 +154,18 @@ void RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void putCycleCounters(benchmark::State& state, const jack::CycleTimes& times) {
+  std::uint32_t largest = 0;
+  for (std::size_t us = 0; us < times.counts.size(); ++us) {
+    if (times.counts[us] != 0) largest = static_cast<std::uint32_t>(us);
+  }
+  state.counters["cycles"] = static_cast<double>(times.cycles);
+  state.counters["medianUs"] = times.percentile(0.5);
+  state.counters["p99Us"] = times.percentile(0.99);
+  state.counters["p999Us"] = times.percentile(0.999);
+  state.counters["maxUs"] = largest;
+}
+
 void ProcessCallback(benchmark::State& state) {
   constexpr int kPorts = 64;
   const int kPerSecond = static_cast<int>(state.range(0));
@@ -177,24 +195,125 @@ void ProcessCallback(benchmark::State& state) {
     player.waitForSent(10s);
   }
   std::this_thread::sleep_for(20ms);
-  const jack::CycleTimes times = rig.portEngine->cycleTimes();
-  std::uint32_t largest = 0;
-  for (std::size_t us = 0; us < times.counts.size(); ++us) {
-    if (times.counts[us] != 0) largest = static_cast<std::uint32_t>(us);
-  }
+  putCycleCounters(state, rig.portEngine->cycleTimes());
   std::uint64_t msgs = 0;
   for (const auto& port : rig.engine->snapshotPorts()) msgs += port->msgs.load();
-  state.counters["cycles"] = static_cast<double>(times.cycles);
-  state.counters["medianUs"] = times.percentile(0.5);
-  state.counters["p99Us"] = times.percentile(0.99);
-  state.counters["p999Us"] = times.percentile(0.999);
-  state.counters["maxUs"] = largest;
   state.counters["msgs"] = static_cast<double>(msgs);
   state.counters["allocWarmUp"] = static_cast<double>(warmUpAllocations);
   state.counters["allocInCycles"] = static_cast<double>(processAllocations.load());
 }
 // 10000 messages a second, and none: what the 64 ports cost on their own.
 BENCHMARK(ProcessCallback)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A client with `ports` input and output pairs whose callback copies every
+// input event to the pair's output, clearing an output only after a cycle
+// that wrote it, as Korvel's does.
+class FloorClient {
+ public:
+  explicit FloorClient(int ports) : jack_(jack::jackLibrary()), frequency_(platform::perfFrequency()) {
+    if (!jack_.load()) return;
+    jack::Status status = 0;
+    client_ = jack_.clientOpen("bench-floor", jack::kNoStartServer, &status);
+    if (client_ == nullptr) return;
+    for (int i = 0; i < ports; ++i) {
+      Pair pair;
+      pair.in = jack_.portRegister(client_, ("in " + std::to_string(i)).c_str(), jack::kMidiType, jack::kPortIsInput, 0);
+      pair.out =
+          jack_.portRegister(client_, ("out " + std::to_string(i)).c_str(), jack::kMidiType, jack::kPortIsOutput, 0);
+      if (pair.in == nullptr || pair.out == nullptr) return;
+      pairs_.push_back(pair);
+    }
+    ok_ = jack_.setProcessCallback(client_, &FloorClient::process, this) == 0 && jack_.activate(client_) == 0;
+  }
+  ~FloorClient() {
+    if (client_ != nullptr) jack_.clientClose(client_);
+  }
+  bool ok() const { return ok_; }
+  std::string inputName(int i) const { return std::string(jack_.getClientName(client_)) + ":in " + std::to_string(i); }
+  jack::CycleTimes times() const {
+    jack::CycleTimes t;
+    for (std::size_t us = 0; us < t.counts.size(); ++us) {
+      t.counts[us] = counts_[us].load(std::memory_order_relaxed);
+      t.cycles += t.counts[us];
+    }
+    return t;
+  }
+  void resetTimes() {
+    for (auto& c : counts_) c.store(0, std::memory_order_relaxed);
+  }
+  std::uint64_t events() const { return events_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Pair {
+    jack::Port* in = nullptr;
+    jack::Port* out = nullptr;
+    bool dirty = true;
+  };
+
+  static int process(jack::Frames frames, void* arg) { return static_cast<FloorClient*>(arg)->cycle(frames); }
+  int cycle(jack::Frames frames) {
+    const std::int64_t started = platform::perfCounter();
+    std::uint64_t copied = 0;
+    for (Pair& pair : pairs_) {
+      void* in = jack_.portGetBuffer(pair.in, frames);
+      const std::uint32_t count = jack_.midiGetEventCount(in);
+      if (count == 0 && !pair.dirty) continue;
+      void* out = jack_.portGetBuffer(pair.out, frames);
+      jack_.midiClearBuffer(out);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        jack::MidiEvent event{};
+        if (jack_.midiEventGet(&event, in, i) == 0 && jack_.midiEventWrite(out, event.time, event.buffer, event.size) == 0) {
+          ++copied;
+        }
+      }
+      pair.dirty = count != 0;
+    }
+    auto us = static_cast<std::uint64_t>((platform::perfCounter() - started) * 1000000 / frequency_);
+    if (us >= jack::CycleTimes::kBuckets) us = jack::CycleTimes::kBuckets - 1;
+    counts_[us].fetch_add(1, std::memory_order_relaxed);
+    events_.fetch_add(copied, std::memory_order_relaxed);
+    return 0;
+  }
+
+  jack::JackLibrary& jack_;
+  jack::Client* client_ = nullptr;
+  std::vector<Pair> pairs_;
+  bool ok_ = false;
+  std::int64_t frequency_;
+  std::array<std::atomic<std::uint64_t>, jack::CycleTimes::kBuckets> counts_{};
+  std::atomic<std::uint64_t> events_{0};
+};
+
+void ProcessFloor(benchmark::State& state) {
+  constexpr int kPorts = 64;
+  const int kPerSecond = static_cast<int>(state.range(0));
+  JackServer server{std::getenv("KORVEL_BENCH_NO_RT") == nullptr};
+  FloorClient floor(kPorts);
+  JackClient player("bench-player", kPorts);
+  bool wired = server.started() && floor.ok() && player.ok();
+  for (int i = 0; wired && i < kPorts; ++i) {
+    wired = player.connect(player.sendPort(static_cast<std::size_t>(i)), floor.inputName(i));
+  }
+  if (!wired) {
+    state.SkipWithError("no JACK server");
+    return;
+  }
+  if (kPerSecond > 0) feed(player, kPerSecond, kPerSecond, kPorts);
+  player.waitForSent(10s);
+  floor.resetTimes();
+  for (auto _ : state) {
+    if (kPerSecond > 0) {
+      feed(player, 3 * kPerSecond, kPerSecond, kPorts);
+    } else {
+      std::this_thread::sleep_for(3s);
+    }
+    player.waitForSent(10s);
+  }
+  std::this_thread::sleep_for(20ms);
+  putCycleCounters(state, floor.times());
+  state.counters["msgs"] = static_cast<double>(floor.events());
+}
+BENCHMARK(ProcessFloor)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel

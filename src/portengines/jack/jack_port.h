@@ -65,25 +65,23 @@ class SendQueue {
  private:
   std::uint8_t at(std::size_t position) const { return ring_[position % kCapacity]; }
 
-  std::mutex producers_;
   // Counts of bytes ever read and written; their difference is the fill.
-  std::atomic<std::size_t> head_{0};
+  // First, so that the process thread's test for an empty queue reads one
+  // line.
+  alignas(64) std::atomic<std::size_t> head_{0};
   std::atomic<std::size_t> tail_{0};
+  std::mutex producers_;
   std::uint8_t ring_[kCapacity];
 };
 
-struct JackPort {
-  std::string name;  // the input port's short name, UTF-8; the output adds " out"
+// The fields every cycle reads come first, within one cache line, and the
+// send queue's two counters start the next: a cycle walks every port, and
+// each line it touches is a miss on a machine that ran other work since
+// the cycle before.
+struct alignas(64) JackPort {
   Port* in = nullptr;
-  Port* out = nullptr;
-  std::uint64_t generation = 0;  // of the client the two ports belong to
   PortReceiveCallback callback = nullptr;
   void* context = nullptr;
-  std::uint32_t maxSysex = 0;
-  // Set once the lost report went out: nothing is delivered after it.
-  std::atomic<bool> gone{false};
-  SendQueue queue;
-
   // Process thread only. `listed` is the last cycle whose table held the
   // port. The output buffer is fetched (and cleared) only in cycles that
   // write to it or must empty it: each buffer JACK hands out costs a cache
@@ -93,10 +91,19 @@ struct JackPort {
   // `nextTime` is the earliest frame the next event may be written at (JACK
   // keeps a buffer's events in time order).
   std::uint64_t listed = 0;
-  void* outBuffer = nullptr;
   std::uint64_t cycle = 0;
-  bool dirty = true;
+  void* outBuffer = nullptr;
   Frames nextTime = 0;
+  std::uint32_t maxSysex = 0;
+  bool dirty = true;
+  // Set once the lost report went out: nothing is delivered after it.
+  std::atomic<bool> gone{false};
+
+  SendQueue queue;
+
+  Port* out = nullptr;
+  std::uint64_t generation = 0;  // of the client the two ports belong to
+  std::string name;  // the input port's short name, UTF-8; the output adds " out"
 };
 
 inline std::string outputName(const std::string& name) { return name + " out"; }
