@@ -170,6 +170,25 @@ TEST_F(Lifecycle, ClosingWithoutCloseToTrayQuits) {
   EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi("{}"));
 }
 
+// Windows ends the process soon after the session ends: what the user set
+// must be on disk by then. The settings file is taken away while Korvel
+// runs, so that only the save the message makes can bring it back.
+TEST_F(Lifecycle, TheEndOfTheSessionSavesTheSettingsOnlyWhenItReallyEnds) {
+  ASSERT_TRUE(writeFileAtomic(folder.home() / "settings.json", settingsWithUi("{}")));
+  KorvelRun& korvel = start();
+  HWND window = korvel.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(statusShows("Loop A"));
+  ASSERT_TRUE(fs::remove(folder.home() / "settings.json"));
+  DWORD_PTR answer = 0;
+  ASSERT_NE(::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &answer), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(folder.home() / "settings.json")) << "saved although the session goes on";
+  ASSERT_NE(::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 2000, &answer), 0);
+  EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi("{}"));
+  EXPECT_TRUE(korvel.running());
+}
+
 fs::path roamingKorvel() {
   wchar_t* roaming = nullptr;
   fs::path out;
