@@ -119,6 +119,18 @@ void feed(JackClient& client, int total, int perSecond, std::size_t outputs) {
   }
 }
 
+// The measured part: three seconds at `perSecond` over `ports` outputs, or
+// three quiet seconds; then the last cycles end.
+void playForThreeSeconds(JackClient& player, int perSecond, std::size_t ports) {
+  if (perSecond > 0) {
+    feed(player, 3 * perSecond, perSecond, ports);
+  } else {
+    std::this_thread::sleep_for(3s);
+  }
+  player.waitForSent(10s);
+  std::this_thread::sleep_for(20ms);
+}
+
 void RoundTrip(benchmark::State& state) {
   constexpr int kMessages = 10000;
   Rig rig(1);
@@ -186,15 +198,7 @@ void ProcessCallback(benchmark::State& state) {
   player.waitForSent(10s);
   const std::uint64_t warmUpAllocations = processAllocations.exchange(0);
   rig.portEngine->resetCycleTimes();
-  for (auto _ : state) {
-    if (kPerSecond > 0) {
-      feed(player, 3 * kPerSecond, kPerSecond, kPorts);
-    } else {
-      std::this_thread::sleep_for(3s);
-    }
-    player.waitForSent(10s);
-  }
-  std::this_thread::sleep_for(20ms);
+  for (auto _ : state) playForThreeSeconds(player, kPerSecond, kPorts);
   putCycleCounters(state, rig.portEngine->cycleTimes());
   std::uint64_t msgs = 0;
   for (const auto& port : rig.engine->snapshotPorts()) msgs += port->msgs.load();
@@ -301,15 +305,7 @@ void ProcessFloor(benchmark::State& state) {
   if (kPerSecond > 0) feed(player, kPerSecond, kPerSecond, kPorts);
   player.waitForSent(10s);
   floor.resetTimes();
-  for (auto _ : state) {
-    if (kPerSecond > 0) {
-      feed(player, 3 * kPerSecond, kPerSecond, kPorts);
-    } else {
-      std::this_thread::sleep_for(3s);
-    }
-    player.waitForSent(10s);
-  }
-  std::this_thread::sleep_for(20ms);
+  for (auto _ : state) playForThreeSeconds(player, kPerSecond, kPorts);
   putCycleCounters(state, floor.times());
   state.counters["msgs"] = static_cast<double>(floor.events());
 }

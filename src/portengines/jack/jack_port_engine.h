@@ -101,6 +101,8 @@ class JackPortEngine final : public PortEngine {
   bool connectLocked();
   // After the server went away: the lost reports, then the old client closed.
   void retireDeadClientLocked();
+  // Closes the client (its threads end) and drops the table it read.
+  void closeClientLocked();
   void publishLocked();
   void waitForCycleEnd();
   std::string fullName(const std::string& shortName) const;

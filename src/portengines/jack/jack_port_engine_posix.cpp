@@ -36,16 +36,17 @@ JackPortEngine::JackPortEngine(JackLibrary& library)
 JackPortEngine::~JackPortEngine() {
   stopWatching();
   std::lock_guard guard(lock_);
-  if (client_ != nullptr) library_.clientClose(client_);
-  client_ = nullptr;
-  clientAlive_.store(false);
-  delete table_.exchange(nullptr);
+  closeClientLocked();
 }
 
 void JackPortEngine::release() {
   std::lock_guard guard(lock_);
   if (!ports_.empty()) return;
   released_ = true;
+  closeClientLocked();
+}
+
+void JackPortEngine::closeClientLocked() {
   if (client_ != nullptr) library_.clientClose(client_);
   client_ = nullptr;
   clientAlive_.store(false);

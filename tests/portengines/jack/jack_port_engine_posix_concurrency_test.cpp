@@ -14,6 +14,7 @@
 
 #include "portengines/jack/jack_port_engine.h"
 #include "sim/jack_client.h"
+#include "support/eventually.h"
 #include "sim/jack_server.h"
 
 namespace korvel::jack {
@@ -23,14 +24,10 @@ using namespace std::chrono_literals;
 using sim::JackClient;
 using sim::JackServer;
 
+// ThreadSanitizer runs these several times slower than a plain build.
 template <class Ok>
-bool eventually(Ok ok, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
+bool eventually(Ok ok) {
+  return test::eventually(ok, 10s);
 }
 
 // What one port's receive callback saw; an echo sends each message back out

@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "sim/jack_client.h"
+#include "support/eventually.h"
 #include "sim/jack_server.h"
 #include "portengines/port_engine.h"
 #include "traffic/message_path.h"
@@ -48,15 +49,7 @@ Bytes sysex(std::size_t length) {
   return m;
 }
 
-template <class Ok>
-bool eventually(Ok ok, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
-}
+using test::eventually;
 
 class JackEngine : public ::testing::Test {
  protected:
