@@ -47,8 +47,29 @@ interface Row {
   editor: HTMLElement;
   editorKey: string;
   removing: number;
+  /**
+   * The filters last sent, until a tick shows them (or FILTERS_PENDING_MS
+   * passed): a second change before that builds on them, not on the older
+   * filters the last tick carried.
+   */
+  sentFilters: { f: Port['f']; at: number } | null;
   /** On screen (or near it): only such rows are brought up to date every tick. */
   visible: boolean;
+}
+
+/** How long sent filters stand in for the ticks' before they are given up. */
+const FILTERS_PENDING_MS = 2000;
+
+function sameFilters(a: Port['f'], b: Port['f']): boolean {
+  return a.clock === b.clock && a.sense === b.sense && a.sysex === b.sysex && a.channels === b.channels;
+}
+
+/** The filters to show and to build on: the ones sent, while they wait for a tick. */
+function shownFilters(row: Row): Port['f'] {
+  const sent = row.sentFilters;
+  if (sent && !sameFilters(sent.f, row.port.f) && Date.now() - sent.at < FILTERS_PENDING_MS) return sent.f;
+  row.sentFilters = null;
+  return row.port.f;
 }
 
 function fraction(rate: number, max: number): number {
@@ -217,7 +238,7 @@ export class PortsView {
       h('span', { role: 'cell', class: 'c11' }, edit),
       editor);
     const row: Row = {
-      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, finishRename: null, sw, bar, peakMark, rate, peak, spark,
+      port: p, el, handle, dot, name, nameCell, nameError, renameBox: null, renameFrom: null, finishRename: null, sentFilters: null, sw, bar, peakMark, rate, peak, spark,
       counts1, counts2, lat, bpm, ch, chLevel: new Array(16).fill(-1), state, stateKey: '', edit, editor, editorKey: '', removing: 0,
       visible: true,
     };
@@ -344,12 +365,18 @@ export class PortsView {
 
   private fillEditor(row: Row): void {
     const p = row.port;
-    const key = JSON.stringify([p.f, p.joins, this.order.map((r) => [r.port.id, r.port.name])]);
+    const shown = shownFilters(row);
+    const key = JSON.stringify([shown, p.joins, this.order.map((r) => [r.port.id, r.port.name])]);
     if (key === row.editorKey) return;
     row.editorKey = key;
     const ctx = this.ctx;
     const id = p.id;
-    const sendFilters = (f: Partial<Port['f']>) => ctx.send({ cmd: 'filters', id, ...row.port.f, ...f });
+    const sendFilters = (change: Partial<Port['f']>) => {
+      const f = { ...shownFilters(row), ...change };
+      row.sentFilters = { f, at: Date.now() };
+      ctx.send({ cmd: 'filters', id, ...f });
+      this.fillEditor(row);
+    };
     const check = (label: string, on: boolean, change: (on: boolean) => void) => {
       const cb = h('input', { type: 'checkbox' });
       cb.checked = on;
@@ -358,9 +385,9 @@ export class PortsView {
     };
     const channels = h('div', { class: 'channels', role: 'group', 'aria-label': 'Channels let through' });
     for (let c = 0; c < 16; c++) {
-      const on = (p.f.channels >> c) & 1;
+      const on = (shown.channels >> c) & 1;
       const b = h('button', { type: 'button', class: 'chan', 'aria-pressed': on ? 'true' : 'false', 'aria-label': 'Channel ' + (c + 1) }, String(c + 1));
-      b.addEventListener('click', () => sendFilters({ channels: row.port.f.channels ^ (1 << c) }));
+      b.addEventListener('click', () => sendFilters({ channels: shownFilters(row).channels ^ (1 << c) }));
       channels.append(b);
     }
     const all = h('button', { type: 'button', class: 'tool small' }, 'All');
@@ -393,9 +420,9 @@ export class PortsView {
     const focusedAt = focusables().indexOf(document.activeElement as HTMLElement);
     row.editor.replaceChildren(
       h('fieldset', { class: 'filters' }, h('legend', {}, 'Filter out'),
-        check('Clock and transport', p.f.clock, (on) => sendFilters({ clock: on })),
-        check('Active sensing', p.f.sense, (on) => sendFilters({ sense: on })),
-        check('System exclusive', p.f.sysex, (on) => sendFilters({ sysex: on }))),
+        check('Clock and transport', shown.clock, (on) => sendFilters({ clock: on })),
+        check('Active sensing', shown.sense, (on) => sendFilters({ sense: on })),
+        check('System exclusive', shown.sysex, (on) => sendFilters({ sysex: on }))),
       h('fieldset', { class: 'chan-set' }, h('legend', {}, 'Channels let through'), channels, h('span', { class: 'chan-all' }, all, none)),
       h('fieldset', { class: 'join-set' }, h('legend', {}, 'Also copy into'), joins),
       h('div', { class: 'editor-actions' }, test, reset, rename, remove));

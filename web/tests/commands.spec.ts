@@ -32,6 +32,8 @@ const ACTIONS: { what: string; hello?: object; tick?: object; act: (page: Page) 
     sent: [{ cmd: 'filters', id: 2, clock: true, sense: false, sysex: true, channels: 65535 }] },
   { what: 'let channel 2 no longer through', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('button', { name: 'Channel 2', exact: true }).click(); },
     sent: [{ cmd: 'filters', id: 1, clock: false, sense: false, sysex: false, channels: 65533 }] },
+  { what: 'a second filter change before the next tick keeps the first', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByLabel('Clock and transport').check(); await p.getByRole('button', { name: 'Channel 2', exact: true }).click(); },
+    sent: [{ cmd: 'filters', id: 1, clock: true, sense: false, sysex: false, channels: 65535 }, { cmd: 'filters', id: 1, clock: true, sense: false, sysex: false, channels: 65533 }] },
   { what: 'no channel through', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('button', { name: 'None' }).click(); },
     sent: [{ cmd: 'filters', id: 1, clock: false, sense: false, sysex: false, channels: 0 }] },
   { what: 'join into another port', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('group', { name: 'Copy to ports' }).getByLabel('Strings').check(); },
