@@ -192,8 +192,8 @@ void ProcessCallback(benchmark::State& state) {
     return;
   }
   Drainer drainer(*rig.engine);
-  // The first second warms up: the monitor's ring of the process thread
-  // is made with its first entry.
+  // The first second warms up the caches and the pages the monitor writes
+  // into; allocations there are counted apart.
   if (kPerSecond > 0) feed(player, kPerSecond, kPerSecond, kPorts);
   player.waitForSent(10s);
   const std::uint64_t warmUpAllocations = processAllocations.exchange(0);

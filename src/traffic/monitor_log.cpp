@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "base/ump_codec.h"
 #include "engine/engine.h"
@@ -17,7 +20,15 @@ std::size_t shardOfThisThread() {
   return shard;
 }
 
-std::unique_ptr<MonitorEntry[]> newRing() { return std::unique_ptr<MonitorEntry[]>(new MonitorEntry[MONITOR_CAPACITY]); }
+// Entries are plain values: storage of the right size and alignment holds
+// them as it is, and only entries already written are ever read.
+static_assert(std::is_trivially_copyable_v<MonitorEntry> && std::is_trivially_destructible_v<MonitorEntry>);
+
+MonitorRing newRing() {
+  auto* ring = static_cast<MonitorEntry*>(std::malloc(sizeof(MonitorEntry) * MONITOR_CAPACITY));
+  if (ring == nullptr) throw std::bad_alloc();
+  return MonitorRing(ring);
+}
 
 struct RingView {
   const MonitorEntry* ring = nullptr;
@@ -33,13 +44,16 @@ struct RingView {
 
 }  // namespace
 
-MonitorLog::MonitorLog() = default;
+void FreeMonitorRing::operator()(MonitorEntry* ring) const { std::free(ring); }
+
+MonitorLog::MonitorLog() {
+  for (Shard& shard : shards_) shard.ring = newRing();
+}
 MonitorLog::~MonitorLog() = default;
 
 void MonitorLog::push(const MonitorEntry& entry) {
   Shard& shard = shards_[shardOfThisThread()];
   std::lock_guard lock(shard.monitorLock);
-  if (!shard.ring) shard.ring = newRing();
   if (shard.count >= MONITOR_CAPACITY) {
     shard.head = shard.head + 1 == MONITOR_CAPACITY ? 0 : shard.head + 1;
     --shard.count;

@@ -1,6 +1,7 @@
 // The monitor log: the engine-wide queue of recent messages, each recorded
 // as the UMP words of one packet, that the tick carries to the page. Fixed
-// rings, so pushing never allocates once a thread's ring exists.
+// rings, made with the log, so pushing never allocates: a port engine's
+// real-time thread may push.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,13 @@ struct MonitorEntry {
 };
 
 inline constexpr std::size_t MONITOR_CAPACITY = 20000;
+
+// A ring's storage comes straight from the allocator and is not written
+// until entries are: it costs memory only as far as a shard has been used.
+struct FreeMonitorRing {
+  void operator()(MonitorEntry* ring) const;
+};
+using MonitorRing = std::unique_ptr<MonitorEntry[], FreeMonitorRing>;
 
 // Delivery threads of different ports push at the same time, so the log is
 // kept in shards: each thread appends to the shard it was given, under that
@@ -46,7 +54,7 @@ class MonitorLog {
  private:
   struct alignas(64) Shard {
     std::mutex monitorLock;
-    std::unique_ptr<MonitorEntry[]> ring;  // the shard's part of the monitor log, made at first push
+    MonitorRing ring;  // the shard's part of the monitor log
     std::size_t head = 0;                        // oldest entry
     std::size_t count = 0;
     std::uint64_t monitorLost = 0;
@@ -55,7 +63,7 @@ class MonitorLog {
   // A drain swaps each shard's full ring for an empty one and reads the full
   // one after letting go of the shard, so pushers wait only for the swap.
   std::mutex drainLock_;  // one drain at a time; guards spare_
-  std::unique_ptr<MonitorEntry[]> spare_[kShards];
+  MonitorRing spare_[kShards];
 };
 
 class Engine;

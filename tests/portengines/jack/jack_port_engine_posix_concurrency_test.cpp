@@ -57,9 +57,11 @@ constexpr std::uint32_t kMaxSysex = 65535;
 TEST(JackEngineConcurrency, TrafficFlowsWhilePortsComeAndGoAndOtherThreadsSend) {
   JackServer server;
   ASSERT_TRUE(server.started());
+  // Before the engine, so that it outlives every callback, whatever ends
+  // the test.
+  Seen seen;
   JackPortEngine engine(jackLibrary());
   ASSERT_TRUE(engine.probe());
-  Seen seen;
   seen.engine = &engine;
   seen.echo = true;
   const PortHandle wire = engine.create(u"Wire", &onReceive, &seen, kMaxSysex);
@@ -82,9 +84,9 @@ TEST(JackEngineConcurrency, TrafficFlowsWhilePortsComeAndGoAndOtherThreadsSend) 
   constexpr int kPlayed = 600;
   constexpr int kQueued = 300;
   std::atomic<bool> churning{true};
+  Seen other;
+  other.engine = &engine;
   std::thread churn([&] {
-    Seen other;
-    other.engine = &engine;
     for (int i = 0; churning.load(); ++i) {
       const PortHandle h = engine.create((u"Churn " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26))).c_str(),
                                          &onReceive, &other, kMaxSysex);
@@ -129,10 +131,10 @@ TEST(JackEngineConcurrency, TrafficFlowsWhilePortsComeAndGoAndOtherThreadsSend) 
 TEST(JackEngineConcurrency, AServerDyingUnderTrafficLosesEachPortOnceAndDeliversNothingAfter) {
   JackServer server;
   ASSERT_TRUE(server.started());
+  std::vector<std::unique_ptr<Seen>> seen;
   JackPortEngine engine(jackLibrary());
   ASSERT_TRUE(engine.probe());
   constexpr int kPorts = 8;
-  std::vector<std::unique_ptr<Seen>> seen;
   std::vector<PortHandle> handles;
   auto player = std::make_unique<JackClient>("korvel-player", kPorts);
   ASSERT_TRUE(player->ok());
