@@ -89,5 +89,9 @@ test('in a browser the page opens https links and downloads exports itself, send
   for await (const chunk of stream) text += chunk;
   expect(text).toContain('Note on ch 1 C4 (60) vel 100');
 
-  expect(frames).toEqual(['{"cmd":"ready"}']);
+  // Only the page's own: "ready", and the view saved with "ui" once the
+  // switches have settled (which a slow machine reaches before the end).
+  const sent = frames.map((f) => JSON.parse(f).cmd);
+  expect(sent[0]).toBe('ready');
+  expect(sent.filter((cmd) => cmd !== 'ready' && cmd !== 'ui')).toEqual([]);
 });
