@@ -211,8 +211,8 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
   }
 }
 
-void saveSettings(Engine& engine, const std::u16string& homeDir) {
-  if (!settingsLoaded.load()) return;
+bool saveSettings(Engine& engine, const std::u16string& homeDir) {
+  if (!settingsLoaded.load()) return true;
   const std::u16string text =
       buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(), trayHintShown.load(), getUiState());
   const std::u16string path = settingsPath(homeDir);
@@ -223,10 +223,10 @@ void saveSettings(Engine& engine, const std::u16string& homeDir) {
   }
   if (keepFirst) {
     // Without a kept copy the file is not replaced; the next save tries again.
-    if (!keepUnparsable(path)) return;
+    if (!keepUnparsable(path)) return false;
     rememberUnparsable({});
   }
-  writeFileAtomic(path, text);
+  return writeFileAtomic(path, text);
 }
 
 }  // namespace korvel

@@ -30,7 +30,9 @@ std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const Eng
 
 // Engine worker, once, as the first step of the start job. Always returns.
 void loadSettings(Engine& engine, const std::u16string& homeDir);
-// Main thread. Does nothing until settingsLoaded is set.
-void saveSettings(Engine& engine, const std::u16string& homeDir);
+// Main thread. Does nothing until settingsLoaded is set. False when the file
+// could not be written (another program holding it open, say): the caller
+// may try again later.
+bool saveSettings(Engine& engine, const std::u16string& homeDir);
 
 }  // namespace korvel

@@ -45,9 +45,15 @@ void PeriodicWork::tick() {
     });
   }
 
-  if (saveRequested.exchange(false)) saveSettings(engine, homeDir_);
-
   const bool everySecond = timerTick_ % kSecondEveryTicks == 0;
+  // A save that failed (on Windows a file another program holds open cannot
+  // be replaced) is tried again about once a second, until it lands.
+  if (saveFailed_ && everySecond) {
+    saveFailed_ = false;
+    saveRequested = true;
+  }
+  if (saveRequested.exchange(false) && !saveSettings(engine, homeDir_)) saveFailed_ = true;
+
   if (host_.pageExists() && pageReady.load() && host_.windowVisible()) {
     host_.postToPage(buildTick(engine));
   } else {

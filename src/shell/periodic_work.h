@@ -53,6 +53,7 @@ class PeriodicWork {
   ShellHost& host_;
   std::u16string homeDir_;
   std::uint32_t timerTick_ = 0;
+  bool saveFailed_ = false;
 };
 
 }  // namespace korvel

@@ -101,6 +101,28 @@ TEST_F(PeriodicWorkTest, SavesOnRequestOnly) {
   EXPECT_FALSE(files.fs.has(path));
 }
 
+TEST_F(PeriodicWorkTest, ASaveThatFailedIsTriedAgainEverySecondUntilItLands) {
+  settingsLoaded = true;
+  const std::u16string path = settingsPath(home);
+  files.fs.setUnwritable(path, true);
+  saveRequested = true;
+  work.tick();
+  EXPECT_FALSE(files.fs.has(path));
+  EXPECT_FALSE(saveRequested.load());
+  // Still held: the next second's try fails too.
+  while (work.timerTick() % kSecondEveryTicks != 0) work.tick();
+  EXPECT_FALSE(files.fs.has(path));
+  files.fs.setUnwritable(path, false);
+  work.tick();
+  EXPECT_FALSE(files.fs.has(path)) << "tried again before the second was over";
+  while (work.timerTick() % kSecondEveryTicks != 0) work.tick();
+  EXPECT_TRUE(files.fs.has(path));
+  // Landed: nothing more is written.
+  ASSERT_TRUE(files.fs.remove(path));
+  for (std::uint32_t i = 0; i < 2 * kSecondEveryTicks; ++i) work.tick();
+  EXPECT_FALSE(files.fs.has(path));
+}
+
 TEST_F(PeriodicWorkTest, TicksGoToAVisibleReadyPageElseTheMonitorIsDrained) {
   struct Case {
     bool page, ready, visible, posts;

@@ -29,6 +29,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
   bool moveReplace(const std::u16string& from, const std::u16string& to) override {
     std::lock_guard lock(mutex_);
+    // A target that cannot be written cannot be replaced either (on Windows,
+    // one that another program holds open).
+    if (unwritable_.count(to) != 0) return false;
     auto it = files_.find(from);
     if (it == files_.end()) return false;
     files_[to] = it->second;

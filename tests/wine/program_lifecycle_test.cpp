@@ -170,6 +170,23 @@ TEST_F(Lifecycle, ClosingWithoutCloseToTrayQuits) {
   EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi("{}"));
 }
 
+// A backup tool or an editor may hold the settings file open, and Windows
+// then refuses to replace it: the save is tried again until it lands.
+TEST_F(Lifecycle, ASaveRefusedWhileAnotherProgramHoldsTheFileLandsOnceItLetsGo) {
+  ASSERT_TRUE(writeFileAtomic(folder.home() / "settings.json", settingsWithUi(R"({"tab":"ports"})")));
+  start();
+  ASSERT_TRUE(statusShows("Loop A"));
+  const fs::path settings = folder.home() / "settings.json";
+  HANDLE held = ::CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"ui","state":{"tab":"log"}})" "\n"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(readFile(settings), settingsWithUi(R"({"tab":"ports"})")) << "replaced while held open";
+  ::CloseHandle(held);
+  EXPECT_TRUE(waitUntil([&] { return readFile(settings) == settingsWithUi(R"({"tab":"log"})"); }, 3s));
+}
+
 // Windows ends the process soon after the session ends: what the user set
 // must be on disk by then. The settings file is taken away while Korvel
 // runs, so that only the save the message makes can bring it back.
