@@ -57,16 +57,8 @@ test('reconnects back off from half a second, doubling', async ({ page }) => {
 });
 
 test('in a browser the page opens https links and downloads exports itself, sending neither', async ({ page, context }) => {
-  await serveDist(page, ORIGIN);
+  const { frames, sockets } = await routedPage(page);
   await context.route('https://example.invalid/**', (route) => route.fulfill({ body: 'sdk' }));
-  const frames: string[] = [];
-  const sockets: WebSocketRoute[] = [];
-  await page.routeWebSocket(SOCKET, (ws) => {
-    sockets.push(ws);
-    ws.onMessage((m) => frames.push(String(m)));
-  });
-  await page.goto(ORIGIN + '/index.html#7f3a9c');
-  await expect.poll(() => frames).toEqual(['{"cmd":"ready"}']);
   sockets[0].send(JSON.stringify({ ...HELLO, running: false, error: 'x' }));
   sockets[0].send(JSON.stringify(tick({ running: false, ports: [port(1, 'Piano 1')], log: [[5234567, 1, 0, 546323556]] })));
 
