@@ -48,6 +48,9 @@ bool Engine::startEngine() {
 void Engine::stopEngine() {
   std::lock_guard op(opLock);
   if (!running.load()) return;
+  // All ports at once first, where the engine can (one request to the
+  // server rather than one per port).
+  releasePortEngine();
   for (const auto& port : snapshotPorts()) closePort(port);
   std::vector<std::shared_ptr<Device>> watched;
   {
@@ -55,7 +58,6 @@ void Engine::stopEngine() {
     watched = devices;
   }
   for (const auto& device : watched) unwatchDevice(*this, device);
-  releasePortEngine();
   running.store(false);
 }
 

@@ -46,9 +46,11 @@ class PortEngine {
   // False while the engine cannot make ports at all and expects to again
   // (JACK between a server's end and the next one); lost ports then wait.
   virtual bool serving() { return true; }
-  // Lets go of what the engine keeps open between ports for the whole run
-  // (JACK's client), once every port is closed; the next create takes it up
-  // again. A server waits on a client that a process leaves open at its end.
+  // Lets go of what the engine keeps open for the whole run (JACK's client)
+  // when the engine stops. Ports still open go with it, delivering nothing
+  // more; their close afterwards only forgets them. The next create takes it
+  // up again. A server waits on a client that a process leaves open at its
+  // end.
   virtual void release() {}
 };
 

@@ -37,8 +37,14 @@ struct MidiEvent {
   std::uint8_t* buffer;
 };
 
+using PortId = std::uint32_t;  // jack_port_id_t
+
 using ProcessCallback = int (*)(Frames frames, void* arg);
 using InfoShutdownCallback = void (*)(Status code, const char* reason, void* arg);
+using GraphOrderCallback = int (*)(void* arg);
+using PortRegistrationCallback = void (*)(PortId port, int registered, void* arg);
+using PortConnectCallback = void (*)(PortId a, PortId b, int connected, void* arg);
+using ClientRegistrationCallback = void (*)(const char* name, int registered, void* arg);
 
 using ClientOpenFn = Client* (*)(const char* name, Options options, Status* status, ...);
 using ClientCloseFn = int (*)(Client* client);
@@ -46,6 +52,10 @@ using GetClientNameFn = char* (*)(Client* client);
 using SetProcessCallbackFn = int (*)(Client* client, ProcessCallback callback, void* arg);
 using OnInfoShutdownFn = void (*)(Client* client, InfoShutdownCallback callback, void* arg);
 using ActivateFn = int (*)(Client* client);
+using SetGraphOrderCallbackFn = int (*)(Client* client, GraphOrderCallback callback, void* arg);
+using SetPortRegistrationCallbackFn = int (*)(Client* client, PortRegistrationCallback callback, void* arg);
+using SetPortConnectCallbackFn = int (*)(Client* client, PortConnectCallback callback, void* arg);
+using SetClientRegistrationCallbackFn = int (*)(Client* client, ClientRegistrationCallback callback, void* arg);
 using PortRegisterFn = Port* (*)(Client* client, const char* name, const char* type, unsigned long flags,
                                  unsigned long bufferSize);
 using PortUnregisterFn = int (*)(Client* client, Port* port);

@@ -1,7 +1,7 @@
 // libjack, loaded once per process through the dynamic-library seam. The
 // entry points are written before `loaded` turns true and never change
 // afterwards, so any thread reads them without a lock once it saw `loaded`.
-// All are there once loaded, but for the three marked optional.
+// All are there once loaded, but for those marked optional.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,12 @@ struct JackLibrary {
   MidiEventWriteFn midiEventWrite = nullptr;
   SetMessageFunctionFn setErrorFunction = nullptr;  // optional
   SetMessageFunctionFn setInfoFunction = nullptr;   // optional
+  // Optional, all four or none: what tells the engine when the graph
+  // changes and when the library's work on a change is over.
+  SetGraphOrderCallbackFn setGraphOrderCallback = nullptr;
+  SetPortRegistrationCallbackFn setPortRegistrationCallback = nullptr;
+  SetPortConnectCallbackFn setPortConnectCallback = nullptr;
+  SetClientRegistrationCallbackFn setClientRegistrationCallback = nullptr;
 
  private:
   std::mutex lock_;

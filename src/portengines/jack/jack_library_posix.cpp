@@ -49,6 +49,16 @@ bool JackLibrary::load() {
   // its notices.
   if (find(libraries, module, "jack_set_error_function", setErrorFunction)) setErrorFunction(&quiet);
   if (find(libraries, module, "jack_set_info_function", setInfoFunction)) setInfoFunction(&quiet);
+  const bool graphNews = find(libraries, module, "jack_set_graph_order_callback", setGraphOrderCallback) &&
+                         find(libraries, module, "jack_set_port_registration_callback", setPortRegistrationCallback) &&
+                         find(libraries, module, "jack_set_port_connect_callback", setPortConnectCallback) &&
+                         find(libraries, module, "jack_set_client_registration_callback", setClientRegistrationCallback);
+  if (!graphNews) {
+    setGraphOrderCallback = nullptr;
+    setPortRegistrationCallback = nullptr;
+    setPortConnectCallback = nullptr;
+    setClientRegistrationCallback = nullptr;
+  }
   loaded_.store(true, std::memory_order_release);
   return true;
 }

@@ -71,7 +71,7 @@ class JackPortEngine final : public PortEngine {
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
   bool rename(PortHandle handle, const char16_t* name) override;
   bool serving() override { return clientAlive_.load(std::memory_order_acquire); }
-  // Closes the client when no port is left; nothing otherwise.
+  // Closes the client, and every port still open with it.
   void release() override;
 
   // The full JACK names of a port's input and output ("Korvel:Loop A").
@@ -110,6 +110,22 @@ class JackPortEngine final : public PortEngine {
   void watch();
   void stopWatching();
 
+  // JACK2's library walks the client's own list of ports on its
+  // notification thread in every latency pass, which follows each change of
+  // the graph by about a cycle, and takes nothing that keeps an unregister on
+  // another thread from freeing the entry it stands on. So an unregister
+  // waits until the graph is quiet: every change announced has had its pass,
+  // which the graph-order news ends. Only unregisters: a register adds at the
+  // end of the list and frees nothing.
+  static int graphOrdered(void* arg);
+  static void portRegistered(PortId port, int registered, void* arg);
+  static void portConnected(PortId a, PortId b, int connected, void* arg);
+  static void clientRegistered(const char* name, int registered, void* arg);
+  void graphChanged();
+  void waitForQuietGraph();
+  // Caller holds lock_.
+  void unregisterLocked(Port* port);
+
   JackLibrary& library_;
 
   // Taken by the worker's operations and the watch thread; never by the
@@ -136,6 +152,13 @@ class JackPortEngine final : public PortEngine {
   std::unique_ptr<std::uint8_t[]> scratch_;
   std::int64_t frequency_;
   std::array<std::atomic<std::uint64_t>, CycleTimes::kBuckets> cycleCounts_{};
+
+  // Whether the graph is quiet; set from the library's notification thread,
+  // which must never wait on lock_ (the server waits on it while it handles
+  // the worker's requests).
+  std::mutex graphLock_;
+  std::condition_variable graphQuiet_;
+  bool graphBusy_ = false;
 
   // The watch thread and what wakes it.
   std::mutex watchLock_;

@@ -16,6 +16,9 @@ namespace {
 thread_local const JackPortEngine* cycleOwner = nullptr;
 
 constexpr auto kLookForServerEvery = std::chrono::milliseconds(500);
+// A pass follows a change within a cycle or two; a server that never sends
+// the news costs each unregister this long and no more.
+constexpr auto kQuietGraphWait = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -41,7 +44,8 @@ JackPortEngine::~JackPortEngine() {
 
 void JackPortEngine::release() {
   std::lock_guard guard(lock_);
-  if (!ports_.empty()) return;
+  // The ports still open go with the client in one step; their close then
+  // only forgets them.
   released_ = true;
   closeClientLocked();
 }
@@ -95,6 +99,16 @@ bool JackPortEngine::connectLocked() {
     return false;
   }
   library_.onInfoShutdown(client, &JackPortEngine::serverShutdown, this);
+  const bool graphNews = library_.setGraphOrderCallback != nullptr &&
+                         library_.setGraphOrderCallback(client, &JackPortEngine::graphOrdered, this) == 0 &&
+                         library_.setPortRegistrationCallback(client, &JackPortEngine::portRegistered, this) == 0 &&
+                         library_.setPortConnectCallback(client, &JackPortEngine::portConnected, this) == 0 &&
+                         library_.setClientRegistrationCallback(client, &JackPortEngine::clientRegistered, this) == 0;
+  {
+    // The activation is a change of the graph too.
+    std::lock_guard quiet(graphLock_);
+    graphBusy_ = graphNews;
+  }
   const char* name = library_.getClientName(client);
   clientName_ = name != nullptr ? name : kClientName;
   // A fresh client has no ports; the table of the one before went with its
@@ -143,7 +157,7 @@ PortHandle JackPortEngine::create(const char16_t* name, PortReceiveCallback call
   if (port->in == nullptr) return refuse(port->name);
   port->out = library_.portRegister(client_, out.c_str(), kMidiType, kPortIsOutput, 0);
   if (port->out == nullptr) {
-    library_.portUnregister(client_, port->in);
+    unregisterLocked(port->in);
     return refuse(out);
   }
   JackPort* handle = port.get();
@@ -163,9 +177,44 @@ void JackPortEngine::close(PortHandle handle) {
   publishLocked();
   // Ports of a client that died went with it.
   if (clientAlive_.load() && port->generation == generation_) {
-    library_.portUnregister(client_, port->in);
-    library_.portUnregister(client_, port->out);
+    unregisterLocked(port->in);
+    unregisterLocked(port->out);
   }
+}
+
+void JackPortEngine::unregisterLocked(Port* port) {
+  waitForQuietGraph();
+  library_.portUnregister(client_, port);
+}
+
+void JackPortEngine::waitForQuietGraph() {
+  std::unique_lock quiet(graphLock_);
+  if (!graphQuiet_.wait_for(quiet, kQuietGraphWait, [&] { return !graphBusy_; })) graphBusy_ = false;
+}
+
+void JackPortEngine::graphChanged() {
+  std::lock_guard quiet(graphLock_);
+  graphBusy_ = true;
+}
+
+int JackPortEngine::graphOrdered(void* arg) {
+  auto* self = static_cast<JackPortEngine*>(arg);
+  {
+    std::lock_guard quiet(self->graphLock_);
+    self->graphBusy_ = false;
+  }
+  self->graphQuiet_.notify_all();
+  return 0;
+}
+
+void JackPortEngine::portRegistered(PortId, int, void* arg) { static_cast<JackPortEngine*>(arg)->graphChanged(); }
+
+void JackPortEngine::portConnected(PortId, PortId, int, void* arg) {
+  static_cast<JackPortEngine*>(arg)->graphChanged();
+}
+
+void JackPortEngine::clientRegistered(const char*, int, void* arg) {
+  static_cast<JackPortEngine*>(arg)->graphChanged();
 }
 
 bool JackPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
