@@ -74,7 +74,8 @@ class JackPortEngine final : public PortEngine {
   // Closes the client, and every port still open with it.
   void release() override;
 
-  // The full JACK names of a port's input and output ("Korvel:Loop A").
+  // The full JACK names of a port's input and output ("Korvel:Loop A");
+  // empty for no port.
   std::string inputPortName(PortHandle handle);
   std::string outputPortName(PortHandle handle);
 

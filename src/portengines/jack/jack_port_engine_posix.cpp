@@ -251,11 +251,13 @@ bool JackPortEngine::rename(PortHandle handle, const char16_t* name) {
 }
 
 std::string JackPortEngine::inputPortName(PortHandle handle) {
+  if (handle == nullptr) return {};
   std::lock_guard guard(lock_);
   return fullName(static_cast<JackPort*>(handle)->name);
 }
 
 std::string JackPortEngine::outputPortName(PortHandle handle) {
+  if (handle == nullptr) return {};
   std::lock_guard guard(lock_);
   return fullName(outputName(static_cast<JackPort*>(handle)->name));
 }

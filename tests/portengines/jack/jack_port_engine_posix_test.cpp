@@ -383,7 +383,7 @@ TEST_F(JackEngine, AStopLetsTheClientGoAndTheNextPortTakesItUpAgain) {
   second.release();
 
   ASSERT_TRUE(engine->startEngine());
-  EXPECT_TRUE(eventually([&] { return engine->findPort(a) && handleOf(a) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return engine->findPort(a) && handleOf(a) != nullptr; }));
   EXPECT_EQ(portEngine->inputPortName(handleOf(a)), "Korvel:Loop A");
   EXPECT_TRUE(portEngine->serving());
 }
