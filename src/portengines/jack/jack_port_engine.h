@@ -122,7 +122,8 @@ class JackPortEngine final : public PortEngine {
   static void portRegistered(PortId port, int registered, void* arg);
   static void portConnected(PortId a, PortId b, int connected, void* arg);
   static void clientRegistered(const char* name, int registered, void* arg);
-  void graphChanged();
+  // A change announced (busy) or its pass over (not).
+  void graphNews(bool busy);
   void waitForQuietGraph();
   // Caller holds lock_.
   void unregisterLocked(Port* port);

@@ -99,16 +99,13 @@ bool JackPortEngine::connectLocked() {
     return false;
   }
   library_.onInfoShutdown(client, &JackPortEngine::serverShutdown, this);
-  const bool graphNews = library_.setGraphOrderCallback != nullptr &&
+  const bool announced = library_.setGraphOrderCallback != nullptr &&
                          library_.setGraphOrderCallback(client, &JackPortEngine::graphOrdered, this) == 0 &&
                          library_.setPortRegistrationCallback(client, &JackPortEngine::portRegistered, this) == 0 &&
                          library_.setPortConnectCallback(client, &JackPortEngine::portConnected, this) == 0 &&
                          library_.setClientRegistrationCallback(client, &JackPortEngine::clientRegistered, this) == 0;
-  {
-    // The activation is a change of the graph too.
-    std::lock_guard quiet(graphLock_);
-    graphBusy_ = graphNews;
-  }
+  // The activation is a change of the graph too.
+  graphNews(announced);
   const char* name = library_.getClientName(client);
   clientName_ = name != nullptr ? name : kClientName;
   // A fresh client has no ports; the table of the one before went with its
@@ -192,29 +189,27 @@ void JackPortEngine::waitForQuietGraph() {
   if (!graphQuiet_.wait_for(quiet, kQuietGraphWait, [&] { return !graphBusy_; })) graphBusy_ = false;
 }
 
-void JackPortEngine::graphChanged() {
-  std::lock_guard quiet(graphLock_);
-  graphBusy_ = true;
+void JackPortEngine::graphNews(bool busy) {
+  {
+    std::lock_guard quiet(graphLock_);
+    graphBusy_ = busy;
+  }
+  if (!busy) graphQuiet_.notify_all();
 }
 
 int JackPortEngine::graphOrdered(void* arg) {
-  auto* self = static_cast<JackPortEngine*>(arg);
-  {
-    std::lock_guard quiet(self->graphLock_);
-    self->graphBusy_ = false;
-  }
-  self->graphQuiet_.notify_all();
+  static_cast<JackPortEngine*>(arg)->graphNews(false);
   return 0;
 }
 
-void JackPortEngine::portRegistered(PortId, int, void* arg) { static_cast<JackPortEngine*>(arg)->graphChanged(); }
+void JackPortEngine::portRegistered(PortId, int, void* arg) { static_cast<JackPortEngine*>(arg)->graphNews(true); }
 
 void JackPortEngine::portConnected(PortId, PortId, int, void* arg) {
-  static_cast<JackPortEngine*>(arg)->graphChanged();
+  static_cast<JackPortEngine*>(arg)->graphNews(true);
 }
 
 void JackPortEngine::clientRegistered(const char*, int, void* arg) {
-  static_cast<JackPortEngine*>(arg)->graphChanged();
+  static_cast<JackPortEngine*>(arg)->graphNews(true);
 }
 
 bool JackPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
