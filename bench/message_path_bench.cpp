@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "platform/clock.h"
 #include "portengines/port_engine.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
@@ -145,9 +144,9 @@ void runOnePort(benchmark::State& state, World& world, Fate fate) {
 }
 
 // The least a passing message must cost on this machine, to hold
-// OnePortPasses against: one monotonic clock read, one uncontended mutex
-// lock and unlock, eight relaxed counter updates and one 16-byte copy into
-// a ring, nothing else.
+// OnePortPasses against: one read of the monotonic clock, one uncontended
+// mutex lock and unlock, eight relaxed counter updates and one 16-byte copy
+// into a ring, nothing else.
 void BM_MessageFloor(benchmark::State& state) {
   struct Slot {
     std::uint64_t time;
@@ -163,7 +162,7 @@ void BM_MessageFloor(benchmark::State& state) {
   } counters{};
   const std::uint32_t word = 0x20903C64;
   for (auto _ : state) {
-    const auto now = static_cast<std::uint64_t>(platform::perfCounter());
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (auto& c : counters.field) c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::lock_guard guard(lock);
     ring[tail] = Slot{now, word, 1};
