@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -142,12 +143,19 @@ void MonitorLog::Ring::write(std::uint64_t timeUs, std::uint64_t words01, std::u
 void MonitorLog::put(std::uint64_t timeUs, std::uint64_t words01, std::uint64_t words23, std::uint64_t rest) {
   const std::size_t index = ringOfThisThread();
   Ring& ring = rings_[index];
-  if (index < kOwnRings) {
+  const auto write = [&] {
+    if (!ring.listed) {
+      ring.listed = true;
+      inUse_.fetch_or(std::uint32_t{1} << index, kRelaxed);
+    }
     ring.write(timeUs, words01, words23, rest);
+  };
+  if (index < kOwnRings) {
+    write();
     return;
   }
   std::lock_guard lock(ring.writeLock);
-  ring.write(timeUs, words01, words23, rest);
+  write();
 }
 
 void MonitorLog::push(std::uint64_t timeUs, const std::uint32_t* words, int count, MonitorKind kind, std::int32_t id) {
@@ -174,7 +182,8 @@ std::uint64_t MonitorLog::drain(std::vector<MonitorEntry>& out) {
   Span spans[kRings];
   std::size_t filled = 0;
   std::uint64_t lost = 0;
-  for (Ring& ring : rings_) {
+  for (std::uint32_t used = inUse_.load(kRelaxed); used != 0; used &= used - 1) {
+    Ring& ring = rings_[std::countr_zero(used)];
     const std::uint64_t state = ring.written.load(std::memory_order_acquire);
     const std::uint64_t end = state >> kOffsetBits;
     std::uint64_t begin = ring.taken.load(kRelaxed);
@@ -238,7 +247,8 @@ std::uint64_t MonitorLog::drain(std::vector<MonitorEntry>& out) {
 
 std::size_t MonitorLog::size() {
   std::size_t total = 0;
-  for (Ring& ring : rings_) {
+  for (std::uint32_t used = inUse_.load(kRelaxed); used != 0; used &= used - 1) {
+    const Ring& ring = rings_[std::countr_zero(used)];
     const std::uint64_t held =
         (ring.written.load(std::memory_order_acquire) >> kOffsetBits) - ring.taken.load(kRelaxed);
     total += static_cast<std::size_t>(std::min<std::uint64_t>(held, MONITOR_CAPACITY));

@@ -69,12 +69,17 @@ class MonitorLog {
     // use keeps to a few lines of memory instead of walking all of it.
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> taken{0};  // the drain's: entries before this are drained or lost
+    bool listed = false;                  // the writer's: in the log's inUse_
     std::mutex writeLock;                 // shared rings only
     void write(std::uint64_t timeUs, std::uint64_t words01, std::uint64_t words23, std::uint64_t rest);
   };
   // Into the calling thread's ring.
   void put(std::uint64_t timeUs, std::uint64_t words01, std::uint64_t words23, std::uint64_t rest);
   Ring rings_[kRings];
+  // A bit for each ring that has ever been written, so that a drain or a
+  // count looks only at those: most threads never write any.
+  std::atomic<std::uint32_t> inUse_{0};
+  static_assert(kRings <= 32);
   std::mutex drainLock_;  // one drain at a time; guards scratch_
   std::vector<MonitorEntry> scratch_;
 };
