@@ -1,9 +1,14 @@
 #include "bridge/port_commands.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/notices.h"
 #include "base/request_flags.h"
+#include "network/network_config.h"
+#include "network/network_json.h"
+#include "network/session.h"
 #include "platform/text.h"
 #include "settings/loopmidi_import.h"
 #include "settings/settings_file.h"
@@ -60,6 +65,77 @@ void sendTestMessage(Engine& engine, const json::Value& command, std::int32_t id
   if (!sendWords(engine, id, words, count)) postNotice(u"error", u"That port isn't open.");
 }
 
+struct PortNetwork {
+  network::NetworkConfig config;
+  std::shared_ptr<network::Session> session;
+};
+
+std::optional<PortNetwork> portNetwork(Engine& engine, std::int32_t id) {
+  const auto port = engine.findPort(id);
+  if (!port) return std::nullopt;
+  std::lock_guard lock(port->lock);
+  return PortNetwork{port->config.network, port->session};
+}
+
+void storeNetwork(Engine& engine, std::int32_t id, const network::NetworkConfig& before,
+                  const network::NetworkConfig& after) {
+  std::u16string err;
+  if (!engine.setNetwork(id, after, err) && !err.empty()) postNotice(u"error", err);
+  // The page learns the machine's addresses from the hello once a port
+  // uses the network.
+  if (before == network::NetworkConfig{} && after != network::NetworkConfig{}) postNotice(u"hello", u"");
+  saveRequested = true;
+}
+
+void connectTo(Engine& engine, const json::Value& o, std::int32_t id) {
+  const auto current = portNetwork(engine, id);
+  if (!current) return;
+  if (!current->config.on) {
+    postNotice(u"error", u"Turn the port's network on first.");
+    return;
+  }
+  const std::u16string host = jsonString(o, "host");
+  if (!network::parseIpv4(host)) {
+    postNotice(u"error", u"\u201C" + host + u"\u201D isn't an IPv4 address such as 192.168.1.20.");
+    return;
+  }
+  const double port = jsonNumber(o, "port", network::kDefaultControlPort);
+  if (port < 1 || port > 65534) {
+    postNotice(u"error", u"Choose a UDP port from 1 to 65534.");
+    return;
+  }
+  network::NetworkConfig wanted = current->config;
+  const network::RemoteSession remote{host, static_cast<std::uint16_t>(port)};
+  if (std::find(wanted.connect.begin(), wanted.connect.end(), remote) != wanted.connect.end()) return;
+  wanted.connect.push_back(remote);
+  storeNetwork(engine, id, current->config, wanted);
+}
+
+// By participant (whichever side invited) or by the address connected to.
+void disconnectFrom(Engine& engine, const json::Value& o, std::int32_t id) {
+  const auto current = portNetwork(engine, id);
+  if (!current) return;
+  network::NetworkConfig wanted = current->config;
+  const double participant = jsonNumber(o, "participant", 0);
+  if (participant > 0 && current->session) {
+    for (const auto& p : current->session->status().participants) {
+      if (p.id != static_cast<std::uint32_t>(participant)) continue;
+      if (p.outgoing) {
+        std::erase_if(wanted.connect, [&](const network::RemoteSession& r) {
+          return network::parseIpv4(r.host) == p.control.address && r.port == p.control.port;
+        });
+      } else {
+        current->session->disconnect(p.id);
+      }
+    }
+  } else {
+    const std::u16string host = jsonString(o, "host");
+    const double port = jsonNumber(o, "port", network::kDefaultControlPort);
+    std::erase_if(wanted.connect, [&](const network::RemoteSession& r) { return r.host == host && r.port == port; });
+  }
+  if (wanted != current->config) storeNetwork(engine, id, current->config, wanted);
+}
+
 }  // namespace
 
 void runPortCommand(Engine& engine, const json::ObjectRef& command, const std::u16string& name, std::int32_t id) {
@@ -108,14 +184,26 @@ void runPortCommand(Engine& engine, const json::ObjectRef& command, const std::u
   } else if (name == u"devices") {
     rescanDevices(engine);
   } else if (name == u"retry") {
-    if (engine.startEngine()) {
+    // Started already, with its server gone (JACK), the engine says so
+    // rather than that it runs again.
+    const bool started = engine.startEngine();
+    const EngineState state = engine.state();
+    if (started && state.running) {
       postNotice(u"hello", u"");
     } else {
-      postNotice(u"error", engine.getStartError());
+      postNotice(u"error", state.error);
     }
     saveRequested = true;
   } else if (name == u"send") {
     sendTestMessage(engine, o, id);
+  } else if (name == u"network") {
+    if (const auto current = portNetwork(engine, id)) {
+      storeNetwork(engine, id, current->config, network::readNetworkConfig(o, current->config));
+    }
+  } else if (name == u"connect") {
+    connectTo(engine, o, id);
+  } else if (name == u"disconnect") {
+    disconnectFrom(engine, o, id);
   }
 }
 

@@ -7,12 +7,15 @@
 namespace korvel {
 
 Engine::Engine()
-    : clockFrequency(platform::perfFrequency()), clockStart(platform::perfCounter()) {
+    : clockFrequency(platform::perfFrequency()),
+      clockStart(platform::perfCounter()),
+      network([](void* engine) { return static_cast<const Engine*>(engine)->nowMicros(); }, this) {
   if (clockFrequency <= 0) clockFrequency = 1;
 }
 
 Engine::~Engine() {
   stopEngine();
+  stopNetwork();
   std::lock_guard lock(tableLock);
   ports.clear();
   devices.clear();
@@ -64,6 +67,16 @@ std::u16string Engine::getStartError() {
 std::u16string Engine::getSdkUrl() {
   std::lock_guard lock(tableLock);
   return sdkUrl;
+}
+
+std::vector<std::u16string> Engine::watchedInputNames() {
+  std::lock_guard lock(tableLock);
+  return watchedInputs;
+}
+
+void Engine::setWatchedInputNames(std::vector<std::u16string> names) {
+  std::lock_guard lock(tableLock);
+  watchedInputs = std::move(names);
 }
 
 std::uint64_t Engine::nowMicros() const { return microsAt(platform::perfCounter()); }

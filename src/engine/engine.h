@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "network/network_config.h"
+#include "network/network_thread.h"
 #include "platform/winmm.h"
 #include "traffic/monitor_log.h"
 
@@ -44,6 +46,7 @@ struct PortConfig {
   bool enabled = true;
   Filters filters;
   std::vector<std::int32_t> joins;
+  network::NetworkConfig network{};  // initialised, so a config written as {id, name, ...} need not name it
   friend bool operator==(const PortConfig&, const PortConfig&) = default;
 };
 
@@ -51,6 +54,15 @@ struct Health {
   bool answering = true;     // no single call has lasted 6000 ms
   std::uint64_t busyMs = 0;  // since the current operation began; 0 when idle
   std::u16string busyWith;   // its text; empty when idle
+};
+
+// What the page, the status file and korvelctl are told of the engine: it
+// serves, or it does not and why. A start that failed and a port engine
+// that stopped serving after a start (the JACK server went away) look the
+// same.
+struct EngineState {
+  bool running = false;
+  std::u16string error;  // empty while running
 };
 
 inline constexpr std::uint64_t kNotAnsweringMs = 6000;
@@ -109,9 +121,19 @@ class Engine {
     void publishRoute() {
       route.store(packRoute({filters, config.id, joinTargets && !joinTargets->empty()}), std::memory_order_release);
     }
-    std::mutex handleLock;  // guards handle and link; held for every send
+    std::mutex handleLock;  // guards handle, link, netOut and netLink; held for every send
     void* handle = nullptr;
     std::unique_ptr<PortLink> link;
+    // The port's network session, while it runs: what passes out of the
+    // port also goes to its outbox, and what it receives comes back
+    // through netLink. The worker starts and stops it; `session` and
+    // `sessionStarted` (the settings it was opened with) are guarded by
+    // `lock`.
+    network::Outbox* netOut = nullptr;
+    std::unique_ptr<PortLink> netLink;
+    std::shared_ptr<network::Session> session;
+    network::NetworkConfig sessionStarted;
+    std::u16string networkError;  // why the session does not run; guarded by `lock`
 
     // Statistics. Times in GetTickCount64 milliseconds, 0 = never.
     std::atomic<std::uint64_t> msgs{0};
@@ -131,8 +153,10 @@ class Engine {
     std::atomic<double> latSum{0.0};
     std::atomic<double> latMax{0.0};
     std::atomic<std::uint64_t> latCount{0};
-    std::uint64_t lastClockUs = 0;  // touched only by the message path
-    double clockIntervalUs = 0.0;   // touched only by the message path
+    // Written only by the message path; atomic because a port's network
+    // session delivers on a thread of its own beside the port engine's.
+    std::atomic<std::uint64_t> lastClockUs{0};
+    std::atomic<double> clockIntervalUs{0.0};
     std::atomic<double> bpm{0.0};
     std::atomic<std::uint64_t> lastClockAt{0};
   };
@@ -146,6 +170,11 @@ class Engine {
     bool present = true;
     std::uint32_t deviceIndex = 0;
     platform::MidiInHandle inputHandle = nullptr;
+    // Listed by the port engine rather than WinMM (JACK's physical
+    // outputs): `key` is the engine's name for it, and while watched the
+    // engine's watch is here instead of an input handle.
+    bool engineListed = false;
+    void* engineInput = nullptr;
     std::atomic<bool> closing{false};
     // Makes the callback's test of `closing` and its re-queue one step the
     // close cannot fall between. A leaf; never held across midiInReset.
@@ -201,6 +230,18 @@ class Engine {
   void rebuildJoinTargets(const std::shared_ptr<Port>& port);
   void reopenPort(std::int32_t id);
   void resetStats(std::int32_t id);  // any thread
+  // Stores the port's network settings and starts, changes or stops its
+  // session to match. False, with the reason, when the settings cannot be
+  // used or the session cannot listen. Settings that cannot be used are
+  // refused (the port keeps the ones it had), unless `keepUnusable`: the
+  // settings file's are kept as the user wrote them, session or not.
+  bool setNetwork(std::int32_t id, const network::NetworkConfig& config, std::u16string& errOut,
+                  bool keepUnusable = false);
+  // Brings the port's session in line with its settings. Caller holds opLock.
+  bool applyNetwork(const std::shared_ptr<Port>& port, std::u16string& errOut);
+  void stopSession(const std::shared_ptr<Port>& port);  // caller holds opLock
+  // Ends every session and the network thread (the engine's end).
+  void stopNetwork();
   // The tick of the last close of a port of this name (compared as names
   // compare), whichever record it was; 0 when none is recent enough to
   // matter to the name wait. Caller holds opLock.
@@ -215,6 +256,16 @@ class Engine {
   // False when it did nothing but wait for the port engine to serve again,
   // so the job that runs it every tick meanwhile need not save settings.
   bool reopenLost();
+  EngineState state();  // any thread
+  // Main thread, every timer tick: one error notice when the port engine
+  // stops serving after a start, one info notice when it serves again and
+  // the lost ports are back.
+  void followPortEngine();
+
+  // The inputs listed by the port engine that the user watches, by key;
+  // kept in the settings file and watched again whenever they are there.
+  std::vector<std::u16string> watchedInputNames();
+  void setWatchedInputNames(std::vector<std::u16string> names);
 
   // --- State. Fields in the order of the engine's record. ---
   std::mutex busyLock;
@@ -227,6 +278,7 @@ class Engine {
   std::vector<std::shared_ptr<Device>> devices;
   std::int32_t nextId = 1;
   std::int32_t nextDeviceId = 1000;
+  std::vector<std::u16string> watchedInputs;
   // Names closed less than the name wait ago, with the tick of each close:
   // the system may still list a port that a removed or renamed record
   // closed, when a new record takes its name. Guarded by opLock.
@@ -236,6 +288,8 @@ class Engine {
   };
   std::vector<ClosedName> recentlyClosed;
   std::atomic<bool> running{false};
+  // Set by followPortEngine while the started port engine does not serve.
+  std::atomic<bool> portEngineStopped{false};
   std::u16string startError;
   std::u16string sdkUrl;
   EngineSettings settings;
@@ -245,6 +299,8 @@ class Engine {
   MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;
+  // Runs the ports' network sessions on the same microsecond clock.
+  network::NetworkThread network;
 };
 
 // The context a port engine gets for a port and hands back with every

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "base/notices.h"
 #include "engine/trace.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -51,6 +52,12 @@ std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
 }
 
 void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
+
+// A session without a name of its own goes by the port's.
+void renameSession(Engine& engine, const std::shared_ptr<Engine::Port>& port) {
+  std::u16string ignored;
+  engine.applyNetwork(port, ignored);
+}
 
 // Whether a MIDI input or output of the system has the name while none of
 // our live ports does: then another program has it.
@@ -192,8 +199,16 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   }
   if (handle == nullptr) {
     link.reset();
-    std::lock_guard guard(port->lock);
-    port->error = openErrorText(code, config.name);
+    {
+      std::lock_guard guard(port->lock);
+      port->error = openErrorText(code, config.name);
+    }
+    // An engine between two servers (JACK) makes no port now; this one
+    // comes back with the lost ones once it serves again.
+    if (liveAutoReopen.load() && !portEngineServing()) {
+      port->lost.store(true);
+      reopenPending.store(true);
+    }
     return false;
   }
   {
@@ -250,6 +265,7 @@ bool Engine::removePort(std::int32_t id) {
   std::lock_guard op(opLock);
   auto port = findPort(id);
   if (!port) return false;
+  stopSession(port);
   closePort(port);
   {
     std::lock_guard table(tableLock);
@@ -302,11 +318,23 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     // Where the engine renames an open port in place, what other programs
     // connected to it stays connected. Only this thread closes ports, so
     // the handle stays valid without its lock.
-    if (handle != nullptr && enabled && port->live.load() && renameEnginePort(handle, n.c_str())) {
-      std::lock_guard guard(port->lock);
-      port->config.name = n;
-      port->error.clear();
-      return true;
+    if (handle != nullptr && enabled && port->live.load()) {
+      platform::setLastError(0);
+      if (renameEnginePort(handle, n.c_str())) {
+        {
+          std::lock_guard guard(port->lock);
+          port->config.name = n;
+          port->error.clear();
+        }
+        renameSession(*this, port);
+        return true;
+      }
+      // Another port of the engine has the name (JACK: "A out" while "A"
+      // is open): refused as an add of that name is, and nothing changes.
+      if (platform::lastError() == platform::kErrorAlreadyExists) {
+        errOut = alreadyHasText(n);
+        return false;
+      }
     }
   }
   closePort(port);
@@ -321,6 +349,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     port->error.clear();
     enabled = port->config.enabled;
   }
+  renameSession(*this, port);
   if (enabled && !openPort(port)) {
     std::lock_guard guard(port->lock);
     errOut = port->error;
@@ -363,6 +392,8 @@ void Engine::applyEnabled(std::int32_t id) {
   } else if (!enabled && live) {
     closePort(port);
   }
+  std::u16string err;
+  if (!applyNetwork(port, err)) postNotice(u"error", err);
 }
 
 void Engine::setFilters(std::int32_t id, const Filters& filters) {

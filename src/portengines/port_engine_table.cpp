@@ -25,12 +25,14 @@ const BuiltRows& builtRows() {
   static const BuiltRows built = [] {
     const std::array all{
         PortEngineRow{PortEngineKind::Wms, u"wms", true, &checkWmsAvailable, &wmsPortEngine,
-                      "Windows MIDI Services", u""},
+                      "Windows MIDI Services", u"", u"Windows MIDI Services", u"", u""},
         PortEngineRow{PortEngineKind::PortDriver, u"", false, &probeDriverPresent, &driverPortEngine,
-                      "VX Korvel driver", u""},
+                      "VX Korvel driver", u"", u"Korvel port driver", u"", u""},
         PortEngineRow{PortEngineKind::VdVirtualMidi, u"vd", false, &loadVdVirtualMidi, &vdPortEngine,
-                      "vdVirtualMIDI driver", u"https://www.tobias-erichsen.de/software/virtualmidi.html"},
-        PortEngineRow{PortEngineKind::Jack, u"jack", false, jackProbe(), jackEngine(), "JACK", u""},
+                      "vdVirtualMIDI driver", u"https://www.tobias-erichsen.de/software/virtualmidi.html",
+                      u"vdVirtualMIDI", u"", u""},
+        PortEngineRow{PortEngineKind::Jack, u"jack", false, jackProbe(), jackEngine(), "JACK", u"", u"JACK",
+                      u"The JACK server stopped.", u"The JACK server is running again."},
     };
     BuiltRows b;
     for (const PortEngineRow& row : all) {

@@ -29,6 +29,13 @@ struct PortEngineRow {
   // The page from which the user can install the engine; empty when Korvel
   // brings it along.
   std::u16string_view downloadAddress;
+  // The name the page and the status file give the engine.
+  std::u16string_view displayName;
+  // What the notices say when the engine stops serving after a start (the
+  // JACK server went away) and when it serves again; empty for an engine
+  // that serves for as long as it runs.
+  std::u16string_view stoppedText;
+  std::u16string_view backText;
 };
 
 // In the order the choice tries them.

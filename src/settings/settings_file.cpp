@@ -8,7 +8,9 @@
 #include "base/json_text.h"
 #include "base/request_flags.h"
 #include "base/text_files.h"
+#include "network/network_json.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace korvel {
 
@@ -99,7 +101,8 @@ void setUiState(std::u16string state) {
 }
 
 std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
-                                 bool closeToTrayValue, bool trayHintShownValue, std::u16string_view ui) {
+                                 bool closeToTrayValue, bool trayHintShownValue, std::u16string_view ui,
+                                 const std::vector<std::u16string>& watchedInputs) {
   std::u16string out;
   std::size_t estimate = 160 + ui.size();
   for (const auto& p : ports) estimate += 128 + p.name.size() + 12 * p.joins.size();
@@ -130,7 +133,14 @@ std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const Eng
       if (i != 0) out += u',';
       appendInt(out, p.joins[i]);
     }
-    appendAscii(out, R"(]})");
+    appendAscii(out, R"(])");
+    // Only when set: a port that never used the network is stored as before.
+    if (p.network != network::NetworkConfig{}) {
+      appendAscii(out, R"(,"network":{)");
+      network::appendNetworkMembers(out, p.network);
+      out += u'}';
+    }
+    appendAscii(out, R"(})");
   }
   appendAscii(out, R"(],"guard":{"enabled":)");
   appendBool(out, settings.guardEnabled);
@@ -148,6 +158,14 @@ std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const Eng
     appendAscii(out, "{}");
   } else {
     out.append(ui);
+  }
+  if (!watchedInputs.empty()) {
+    appendAscii(out, R"(,"watched":[)");
+    for (std::size_t i = 0; i < watchedInputs.size(); ++i) {
+      if (i != 0) out += u',';
+      appendJsonString(out, watchedInputs[i]);
+    }
+    out += u']';
   }
   appendAscii(out, R"(})");
   return out;
@@ -184,6 +202,14 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
 
   if (const json::Value* ui = member(root, "ui")) setUiState(json::stringify(*ui));
 
+  if (const json::Value* watched = arrayMember(root, "watched")) {
+    std::vector<std::u16string> names;
+    for (const json::Value& name : *watched) {
+      if (name.is_string()) names.push_back(utf8ToUtf16(name.get_ref<const std::string&>()));
+    }
+    engine.setWatchedInputNames(std::move(names));
+  }
+
   std::vector<StoredJoins> joins;
   if (const json::Value* ports = arrayMember(root, "ports")) {
     for (const json::Value& element : *ports) {
@@ -194,6 +220,10 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
       const std::int32_t newId = engine.addPort(jsonString(element, "name"), error, enabled, id);
       if (newId == 0) continue;
       if (const json::Value* filters = objectMember(element, "filters")) engine.setFilters(newId, readFilters(*filters));
+      if (const json::Value* net = objectMember(element, "network")) {
+        std::u16string ignored;  // a session that cannot listen says so in the page
+        engine.setNetwork(newId, network::readNetworkConfig(*net, {}), ignored, true);
+      }
       if (const json::Value* list = arrayMember(element, "joins")) {
         StoredJoins stored{newId, {}};
         for (const json::Value& joinId : *list) {
@@ -211,8 +241,8 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
 
 bool saveSettings(Engine& engine, const std::u16string& homeDir) {
   if (!settingsLoaded.load()) return true;
-  const std::u16string text =
-      buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(), trayHintShown.load(), getUiState());
+  const std::u16string text = buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(),
+                                                trayHintShown.load(), getUiState(), engine.watchedInputNames());
   const std::u16string path = settingsPath(homeDir);
   bool keepFirst = false;
   {

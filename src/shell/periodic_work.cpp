@@ -31,6 +31,7 @@ std::u16string PeriodicWork::trayTip(int livePorts) {
 void PeriodicWork::tick() {
   ++timerTick_;
   Engine& engine = engine_;
+  engine.followPortEngine();
 
   if (rescanRequested.exchange(false) || timerTick_ % kRescanEveryTicks == 0) {
     worker_.post([&engine] { rescanDevices(engine); });
@@ -94,6 +95,9 @@ std::shared_future<void> PeriodicWork::postShutdownJob() {
   worker_.post([&engine, done] {
     try {
       engine.stopEngine();
+      // The network sessions end here too, while the system's sockets are
+      // all still there; after this the program's statics go.
+      engine.stopNetwork();
     } catch (...) {
       // The ports are as closed as they will get; waiting on must not hang.
     }

@@ -2,6 +2,8 @@
 // native side is trusted to be well-formed, but a wrong or missing member must
 // never break the page, so every value is checked and given a default.
 
+import { type NetAddress, type PortNetwork, readNetAddresses, readNetwork } from './network';
+
 export interface Settings {
   guard: boolean;
   maxRate: number;
@@ -18,7 +20,23 @@ export interface Hello {
   closeToTray: boolean;
   ui: unknown;
   loopMidi: { running: boolean; ports: string[] };
+  netAddresses: NetAddress[];
   version: string;
+  /** The system the program runs on: 'windows' (also when an older program does not say), 'linux', … */
+  platform: string;
+  /** The port engine that serves, by its name; '' while none does. */
+  engine: string;
+}
+
+/** What the port engine tells of the system it serves through (JACK's server); '' and 0 where nothing. */
+export interface EngineFacts {
+  name: string;
+  server: string;
+  client: string;
+  sampleRate: number;
+  bufferFrames: number;
+  bufferMs: number;
+  xruns: number;
 }
 
 export interface Filters {
@@ -48,6 +66,7 @@ export interface Port {
   ch: number[];
   f: Filters;
   joins: number[];
+  net: PortNetwork | null;
 }
 
 export interface Device {
@@ -82,6 +101,9 @@ export interface Tick {
   log: unknown[];
   devices: Device[] | null;
   notices: Notice[];
+  /** Why the engine does not run; '' while it does. */
+  error: string;
+  engine: EngineFacts;
 }
 
 type Obj = Record<string, unknown>;
@@ -132,6 +154,7 @@ function readPort(v: unknown): Port | null {
       channels: num(f, 'channels', 0xffff) & 0xffff,
     },
     joins,
+    net: readNetwork(v),
   };
 }
 
@@ -174,7 +197,10 @@ export function readHello(o: Obj): Hello {
       running: bool(lm, 'running', false),
       ports: Array.isArray(lm.ports) ? lm.ports.filter((p): p is string => typeof p === 'string') : [],
     },
+    netAddresses: readNetAddresses(o),
     version: str(o, 'version'),
+    platform: str(o, 'platform') || 'windows',
+    engine: str(o, 'engine'),
   };
 }
 
@@ -195,6 +221,20 @@ export function readTick(o: Obj): Tick {
     devices: list(o.devices, readDevice),
     notices:
       list(o.notices, (n) => (isObj(n) ? { kind: str(n, 'kind'), text: str(n, 'text') } : null)) ?? [],
+    error: str(o, 'error'),
+    engine: readEngineFacts(obj(o, 'engine')),
+  };
+}
+
+function readEngineFacts(e: Obj): EngineFacts {
+  return {
+    name: str(e, 'name'),
+    server: str(e, 'server'),
+    client: str(e, 'client'),
+    sampleRate: num(e, 'sampleRate', 0),
+    bufferFrames: num(e, 'bufferFrames', 0),
+    bufferMs: num(e, 'bufferMs', 0),
+    xruns: num(e, 'xruns', 0),
   };
 }
 
