@@ -118,6 +118,9 @@ class Engine {
     // message path, which takes the lock only for a port with joins. Whoever
     // changes one of them calls publishRoute before letting go of `lock`.
     std::atomic<std::uint64_t> route{packRoute({})};
+    // Set while a network session runs for the port: its messages then come
+    // from two threads, the port engine's and the session's.
+    std::atomic<bool> networked{false};
     void publishRoute() {
       route.store(packRoute({filters, config.id, joinTargets && !joinTargets->empty()}), std::memory_order_release);
     }
