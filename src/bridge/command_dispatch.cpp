@@ -11,7 +11,7 @@
 #include "bridge/hello_message.h"
 #include "bridge/port_commands.h"
 #include "platform/shellexec.h"
-#include "portengines/wms/service_restart.h"
+#include "portengines/port_engine_table.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
 
@@ -105,7 +105,7 @@ void dispatch(const CommandContext& c, std::u16string_view text) {
     return;
   }
   if (name == u"restartService") {
-    requestMidiServiceRestart(c.engine.reopenPending, c.host.ownerWindow());
+    (void)restartPortEngineService(c.engine.reopenPending, c.host.ownerWindow());
     return;
   }
   if (name == u"quit") {

@@ -66,6 +66,11 @@ std::u16string Engine::getSdkUrl() {
   return sdkUrl;
 }
 
+std::u16string Engine::getSdkLabel() {
+  std::lock_guard lock(tableLock);
+  return sdkLabel;
+}
+
 std::uint64_t Engine::nowMicros() const { return microsAt(platform::perfCounter()); }
 
 }  // namespace korvel

@@ -143,6 +143,7 @@ class Engine {
   void putSettings(const EngineSettings& settings);
   std::u16string getStartError();
   std::u16string getSdkUrl();
+  std::u16string getSdkLabel();
   // Microseconds since construction, from the performance counter.
   std::uint64_t nowMicros() const;
   // The same for a counter value already read.
@@ -206,6 +207,7 @@ class Engine {
   std::atomic<bool> running{false};
   std::u16string startError;
   std::u16string sdkUrl;
+  std::u16string sdkLabel;  // the page's button to sdkUrl
   EngineSettings settings;
   std::atomic<std::int32_t> liveMaxRate{5000};
   std::atomic<bool> liveGuardEnabled{true};

@@ -18,12 +18,13 @@ bool Engine::startEngine() {
   if (running.load()) return true;
   {
     std::lock_guard table(tableLock);
-    sdkUrl = std::u16string(portEngineDownloadAddress());
+    const PortEngineRow* offered = portEngineSdkRow();
+    sdkUrl = offered != nullptr ? std::u16string(offered->sdkUrl) : std::u16string();
+    sdkLabel = offered != nullptr ? std::u16string(offered->sdkLabel) : std::u16string();
   }
   if (!selectPortEngine(u"KORVEL_ENGINE")) {
     std::lock_guard table(tableLock);
-    // The build with JACK names the server it lacks; the Windows build the driver.
-    startError = std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
+    startError = std::u16string(noPortEngineText());
     return false;
   }
   {
@@ -32,7 +33,7 @@ bool Engine::startEngine() {
   }
   running.store(true);
   if (const PortEngineRow* row = portEngineRow(currentPortEngine())) {
-    traceLine(std::string("start: ").append(row->traceName));
+    traceLine(std::string("start: ").append(row->displayName));
   }
   for (const auto& port : snapshotPorts()) {
     bool enabled;

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/winmm.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "traffic/message_path.h"
 
 namespace korvel {
@@ -26,24 +27,6 @@ constexpr std::u16string_view kNoNameText = u"Give the port a name.";
 
 std::u16string duplicateNameText(std::u16string_view name) {
   return u"There is already a port called \"" + std::u16string(name) + u"\".";
-}
-
-std::u16string alreadyHasText(std::u16string_view name) {
-  return u"Another program already has a MIDI port called \"" + std::u16string(name) +
-         u"\". Is loopMIDI still running?";
-}
-
-std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
-  switch (code) {
-    case platform::kErrorFileNotFound:
-    case platform::kErrorPathNotFound: return u"The Korvel port driver isn't installed.";
-    case platform::kErrorTooManyNames: return u"All 64 ports are in use. Delete one first.";
-    case platform::kErrorInvalidName: return u"Windows doesn't accept that port name.";
-    case platform::kErrorAlreadyExists: return alreadyHasText(name);
-    case platform::kErrorRevisionMismatch: return u"The port driver is too old. Install the latest one.";
-    case platform::kErrorServiceNotActive: return u"No JACK server is running. Start JACK or PipeWire.";
-    default: return u"Windows refused the port (error " + asciiToUtf16(std::to_string(code)) + u").";
-  }
 }
 
 void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
@@ -172,7 +155,7 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   // The engine's own endpoints carry the port's name already.
   if (!ownLoopbackExists(config.name) && !nameClearsInTime(*port, config.name)) {
     std::lock_guard guard(port->lock);
-    port->error = alreadyHasText(config.name);
+    port->error = nameTakenText(config.name);
     return false;
   }
 
@@ -188,7 +171,7 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   if (handle == nullptr) {
     link.reset();
     std::lock_guard guard(port->lock);
-    port->error = openErrorText(code, config.name);
+    port->error = portEngineErrorText(code, config.name);
     return false;
   }
   {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/calling_convention.h"
@@ -27,6 +28,13 @@ using PortHandle = void*;
 // The vdVirtualMIDI library calls it directly, as a Windows callback.
 using PortReceiveCallback = void(KORVEL_WINAPI*)(PortHandle handle, const std::uint8_t* data, std::uint32_t length,
                                                  void* context);
+
+// What a failed create's Win32 code means to the user, for a port of that
+// name: the texts every engine whose codes are Windows' shares. An engine
+// with codes of its own describes those itself and leaves the rest to this.
+std::u16string portErrorText(std::uint32_t code, std::u16string_view name);
+// Another program's MIDI device has the port's name.
+std::u16string nameTakenText(std::u16string_view name);
 
 // One port engine. Failures of create leave a Win32 code as the thread's
 // last error (platform/last_error.h). Whatever an engine needs around a call

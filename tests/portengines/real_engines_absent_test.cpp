@@ -9,6 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/services.h"
 #include "portengines/driver/driver_port_engine.h"
+#include "portengines/jack/jack_port_engine.h"
 #include "portengines/port_engine.h"
 #include "portengines/port_engine_choice.h"
 #include "portengines/port_engine_table.h"

@@ -33,7 +33,7 @@ export class EngineView {
   constructor(private ctx: Context) {
     this.status = h('p', { class: 'engine-status', role: 'status' }, 'Waiting for Korvel…');
     this.error = h('p', { class: 'err-text', hidden: true });
-    this.sdk = h('button', { type: 'button', class: 'tool', hidden: true }, 'Get the vdVirtualMIDI driver');
+    this.sdk = h('button', { type: 'button', class: 'tool', hidden: true });
     this.sdk.addEventListener('click', () => {
       if (this.hello?.sdkUrl) ctx.send({ cmd: 'open', url: this.hello.sdkUrl });
     });
@@ -117,6 +117,7 @@ export class EngineView {
     setText(this.error, error);
     setHidden(this.error, running || !error);
     setHidden(this.retry, running);
+    setText(this.sdk, this.hello?.sdkLabel ?? '');
     setHidden(this.sdk, running || !this.hello?.sdkUrl.startsWith('https://'));
   }
 

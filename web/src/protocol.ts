@@ -13,6 +13,8 @@ export interface Hello {
   running: boolean;
   error: string;
   sdkUrl: string;
+  /** The label of the page's button to sdkUrl. */
+  sdkLabel: string;
   guard: Settings;
   autostart: boolean;
   closeToTray: boolean;
@@ -166,6 +168,7 @@ export function readHello(o: Obj): Hello {
     running: bool(o, 'running', false),
     error: str(o, 'error'),
     sdkUrl: str(o, 'sdkUrl'),
+    sdkLabel: str(o, 'sdkLabel') || 'Get the driver',
     guard: { guard: bool(g, 'enabled', true), maxRate: num(g, 'maxRate', 5000), autoReopen: bool(g, 'autoReopen', true) },
     autostart: bool(o, 'autostart', false),
     closeToTray: bool(o, 'closeToTray', true),
