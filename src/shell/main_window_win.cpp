@@ -17,6 +17,10 @@ constexpr wchar_t kWindowClass[] = L"VXKorvelWindow";
 constexpr COLORREF kBackground = RGB(8, 11, 12);
 constexpr COLORREF kCaption = RGB(14, 18, 19);
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// DwmSetWindowAttribute's DWMWA_USE_IMMERSIVE_DARK_MODE and
+// DWMWA_CAPTION_COLOR, which older SDK headers lack.
+constexpr DWORD kDwmUseImmersiveDarkMode = 20;
+constexpr DWORD kDwmCaptionColor = 35;
 
 // One main window per process; the procedure finds it here.
 MainWindow* theWindow = nullptr;
@@ -54,8 +58,8 @@ bool MainWindow::create() {
   wc.style = 0;
   wc.lpfnWndProc = &MainWindow::windowProc;
   wc.hInstance = instance_;
-  wc.hIcon = ::LoadIconW(instance_, MAKEINTRESOURCEW(101));
-  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  wc.hIcon = ::LoadIconW(instance_, MAKEINTRESOURCEW(kAppIconResource));
+  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hbrBackground = ::CreateSolidBrush(kBackground);
   wc.lpszClassName = kWindowClass;
@@ -85,9 +89,9 @@ void MainWindow::applyDarkCaption() {
       reinterpret_cast<DwmSetWindowAttributeFunction>(platform::dynlib().findSymbol(dwm, "DwmSetWindowAttribute"));
   if (set == nullptr) return;
   const DWORD dark = 1;
-  set(window_, 20, &dark, sizeof(dark));
+  set(window_, kDwmUseImmersiveDarkMode, &dark, sizeof(dark));
   const COLORREF caption = kCaption;
-  set(window_, 35, &caption, sizeof(caption));
+  set(window_, kDwmCaptionColor, &caption, sizeof(caption));
 }
 
 void MainWindow::addTrayIcon() { tray_->add(); }

@@ -24,7 +24,7 @@ TrayIcon::TrayIcon(HINSTANCE instance, HWND window) {
   record_.uID = 1;
   record_.uFlags = kFlagsBetweenUpdates;
   record_.uCallbackMessage = kTrayCallbackMessage;
-  record_.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON,
+  record_.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON,
                                                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
                                                   LR_DEFAULTCOLOR));
   copyText(record_.szTip, L"Korvel");

@@ -30,7 +30,7 @@ TEST(RealPortEngines, AreAbsentOnTheTestMachines) {
   EXPECT_FALSE(probePortDriver());
   EXPECT_EQ(platform::lastError(), platform::kErrorFileNotFound);
   EXPECT_FALSE(vd::vdLibrary().load());
-  EXPECT_FALSE(platform::services().queryMidiService().running);
+  EXPECT_FALSE(platform::services().queryServiceProcess().running);
   EXPECT_NE(platform::deviceNodes().locate(u"SWD\\MIDISRV\\MIDIU_LOOP_A_VXKPIANO13AE255F1A"), platform::kCrSuccess);
 }
 

@@ -22,7 +22,6 @@ using Options = int;
 using Status = int;
 inline constexpr Options kNoStartServer = 0x01;
 inline constexpr Status kStatusFailure = 0x01;
-inline constexpr Status kStatusServerFailed = 0x10;
 
 // Port flags.
 inline constexpr unsigned long kPortIsInput = 0x1;
