@@ -10,6 +10,7 @@
 #include "base/text_files.h"
 #include "bridge/hello_message.h"
 #include "bridge/port_commands.h"
+#include "engine/trace.h"
 #include "platform/shellexec.h"
 #include "portengines/port_engine_table.h"
 #include "settings/settings_file.h"
@@ -127,6 +128,7 @@ void handleCommand(const CommandContext& context, std::u16string_view text) {
   } catch (const std::exception&) {
     // Outside input never takes the window down; a command that failed half
     // way keeps what it already changed, like a port command on the worker.
+    traceSwallowed("command");
   }
 }
 
