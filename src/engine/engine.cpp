@@ -21,7 +21,7 @@ Engine::~Engine() {
 std::shared_ptr<Engine::Port> Engine::findPort(std::int32_t id) {
   std::lock_guard lock(tableLock);
   for (const auto& p : ports) {
-    if (p->config.id == id) return p;
+    if (p->id() == id) return p;
   }
   return nullptr;
 }

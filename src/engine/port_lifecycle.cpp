@@ -107,7 +107,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // Names change only under opLock, which we hold, so they can be read
     // here without taking each port's lock inside tableLock.
     for (const auto& p : ports) {
-      if (namesEqual(p->config.name, n)) {
+      if (namesEqual(p->nameUnderOpLock(), n)) {
         errOut = duplicateNameText(n);
         return 0;
       }
@@ -117,7 +117,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // to a negative id; such a request is treated as no request.
     std::int32_t id = nextId;
     if (requestedId > 0 && requestedId < kLastId &&
-        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == requestedId; })) {
+        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p->id() == requestedId; })) {
       id = requestedId;
     }
     if (id >= kLastId) {
@@ -125,17 +125,18 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
       return 0;
     }
     nextId = std::max(nextId, id) + 1;
-    port = std::make_shared<Port>();
-    port->config.id = id;
-    port->config.name = n;
-    port->config.enabled = enabled;
+    PortConfig config;
+    config.id = id;
+    config.name = n;
+    config.enabled = enabled;
+    port = std::make_shared<Port>(std::move(config));
     ports.push_back(port);
   }
   if (running.load() && enabled && !openPort(port)) {
     std::lock_guard guard(port->lock);
     errOut = port->error;
   }
-  return port->config.id;
+  return port->id();
 }
 
 bool Engine::openPort(const std::shared_ptr<Port>& port) {
@@ -309,7 +310,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
 
 void Engine::movePort(std::int32_t id, int index) {
   std::lock_guard table(tableLock);
-  auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == id; });
+  auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->id() == id; });
   if (it == ports.end()) return;
   auto port = *it;
   ports.erase(it);
