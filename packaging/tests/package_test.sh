@@ -265,7 +265,7 @@ upgrade_over_a_running_korvel() {
   expect "the upgrade succeeds" install untimed
   t1=$(date +%s.%N)
   echo "  upgrade over a running Korvel: $(elapsed "$t0" "$t1") s"
-  expect "the running Korvel has quit" ended "$old" 1
+  expect "the running Korvel has quit" ended "$old" 5
   expect "the files are replaced" equal "$(listing "$inst")" "$(listing "$build/packaging/stage/Korvel")"
   expect "the settings file is unchanged" equal "$(sha256sum <"$home/settings.json")" "$before"
   expect "Korvel starts again" start_korvel
@@ -282,18 +282,22 @@ launch_starts_korvel_after_the_install() {
 
 quit_leaves_other_home_folders_alone() {
   local other='C:\korvel-other-home'
+  # The default home's window is already there, so the other Korvel is
+  # known to run once it writes its own status file.
+  local other_status="$WINEPREFIX/drive_c/korvel-other-home/status.json"
+  rm -f "$other_status"
   expect "Korvel of the default home runs" start_korvel
   local mine=${korvel_pids[-1]}
-  KORVEL_HOME="$other" wine "$exe_win" >/dev/null 2>&1 &
+  KORVEL_HOME="$other" KORVEL_STATUS="$other\status.json" wine "$exe_win" >/dev/null 2>&1 &
   korvel_pids+=($!)
   local theirs=${korvel_pids[-1]}
-  sleep 3
+  expect "Korvel of another home writes its status file" wait_for 30 test -f "$other_status"
   expect "Korvel of another home runs" running "$theirs"
   expect "--quit for the other home succeeds" env KORVEL_HOME="$other" wine "$exe_win" --quit
-  expect "the other home's Korvel has quit" ended "$theirs" 1
+  expect "the other home's Korvel has quit" ended "$theirs" 5
   expect "the default home's Korvel still runs" running "$mine"
   expect "--quit for the default home succeeds" quit_korvel
-  expect "the default home's Korvel has quit" ended "$mine" 1
+  expect "the default home's Korvel has quit" ended "$mine" 5
   expect "--quit with no Korvel running succeeds" quit_korvel
 }
 
@@ -305,7 +309,7 @@ silent_uninstall_keeps_the_settings() {
   expect "Korvel runs before the uninstall" start_korvel
   local old=${korvel_pids[-1]}
   uninstall
-  expect "the running Korvel has quit" ended "$old" 1
+  expect "the running Korvel has quit" ended "$old" 5
   # With "_?=" the uninstaller runs from the folder and cannot remove
   # itself; everything else must be gone.
   expect "the program's files are removed" equal "$(listing "$inst" 2>/dev/null)" ""

@@ -36,17 +36,39 @@ bool kernelKeepsTimeWithTsc() {
   return static_cast<bool>(in >> name) && name == "tsc";
 }
 
+// One CLOCK_MONOTONIC reading and the counter at the same moment: the
+// counter is read on both sides of it, and of a few tries the one that no
+// preemption split is kept. Over 20 ms, a stall of 2 ms between the two
+// reads would put the rate 10 % off.
+struct Reading {
+  std::uint64_t ns;
+  std::uint64_t tsc;
+};
+
+Reading readTogether() {
+  Reading best{0, 0};
+  std::uint64_t narrowest = ~0ull;
+  for (int i = 0; i < 5; ++i) {
+    const std::uint64_t before = __rdtsc();
+    const std::uint64_t ns = readNs(CLOCK_MONOTONIC);
+    const std::uint64_t after = __rdtsc();
+    if (after >= before && after - before < narrowest) {
+      narrowest = after - before;
+      best = {ns, before + (after - before) / 2};
+    }
+  }
+  return best;
+}
+
 // Counts the counter's ticks against CLOCK_MONOTONIC over 20 ms, once.
 std::int64_t measureTscFrequency() {
-  const std::uint64_t n0 = readNs(CLOCK_MONOTONIC);
-  const std::uint64_t t0 = __rdtsc();
+  const Reading r0 = readTogether();
   timespec pause{0, 20000000};
   while (nanosleep(&pause, &pause) != 0) {
   }
-  const std::uint64_t n1 = readNs(CLOCK_MONOTONIC);
-  const std::uint64_t t1 = __rdtsc();
-  if (n1 <= n0 || t1 <= t0) return 0;
-  return static_cast<std::int64_t>(static_cast<double>(t1 - t0) * 1e9 / static_cast<double>(n1 - n0));
+  const Reading r1 = readTogether();
+  if (r1.ns <= r0.ns || r1.tsc <= r0.tsc) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(r1.tsc - r0.tsc) * 1e9 / static_cast<double>(r1.ns - r0.ns));
 }
 #endif
 

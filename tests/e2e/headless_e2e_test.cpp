@@ -142,6 +142,29 @@ class HeadlessKorvel : public ::testing::Test {
     return last;
   }
 
+  // The status document of the second file written after `since`: the
+  // first may have been read out before then and written after.
+  Json secondStatusSince(fs::file_time_type since, std::chrono::milliseconds limit = 8s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    fs::file_time_type seen = since;
+    int written = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      const auto at = fs::last_write_time(statusPath(), ec);
+      if (!ec && at > seen) {
+        seen = at;
+        if (++written == 2) {
+          Json doc = Json::parse(readFile(statusPath()), nullptr, false);
+          if (doc.is_object()) return doc;
+          --written;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no second status file within " << limit.count() << " ms";
+    return Json();
+  }
+
   static const Json* portNamed(const Json& status, const std::string& name) {
     for (const auto& p : status["ports"]) {
       if (p["name"] == name) return &p;
@@ -271,15 +294,17 @@ TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
   ASSERT_TRUE(listener.connect("Korvel:Loop A out", listener.recvPort()));
   // JACK takes the connections into its running graph a few cycles later:
   // active sensing goes in until it comes out, and what Korvel counted of
-  // it is read once the status file stopped changing.
-  for (int i = 0; i < 200 && listener.received().empty(); ++i) {
+  // it is read from a status file made after the last one went out.
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       listener.received().empty() && std::chrono::steady_clock::now() < until;) {
     player.send({0xFE});
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(listener.received().empty());
   ASSERT_TRUE(player.waitForSent());
-  std::this_thread::sleep_for(1500ms);
-  const int probes = (*portNamed(waitForStatus([](const Json&) { return true; }), "Loop A"))["msgs"];
+  const Json counted = secondStatusSince(fs::file_time_type::clock::now());
+  ASSERT_NE(portNamed(counted, "Loop A"), nullptr) << counted.dump();
+  const int probes = (*portNamed(counted, "Loop A"))["msgs"];
   listener.clear();
 
   for (std::uint8_t n = 0; n < 10; ++n) player.send({0x90, static_cast<std::uint8_t>(0x30 + n), 0x40});

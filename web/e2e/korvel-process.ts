@@ -44,7 +44,7 @@ export class KorvelProcess {
     this.exited = new Promise((done) => child.on('exit', (code) => done(code)));
     child.stderr!.on('data', (d) => (this.output += String(d)));
     this.url = await new Promise<string>((done, fail) => {
-      const timer = setTimeout(() => fail(new Error('no address within 5 s: ' + this.output)), 5000);
+      const timer = setTimeout(() => fail(new Error('no address within 15 s: ' + this.output)), 15000);
       child.stdout!.on('data', (d) => {
         this.output += String(d);
         const m = /^(http:\/\/127\.0\.0\.1:(\d+)\/#[0-9a-f]{32})$/m.exec(this.output);

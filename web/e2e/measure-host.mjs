@@ -7,7 +7,11 @@
 // 2. Ticks a page receives per second over a minute with 64 ports.
 // 3. CPU time over the same minute: the whole program, its web thread
 //    ("korvel-web") alone, and the whole program over as long with no page.
+// 4. Ticks the page receives per second over another minute while a second
+//    page has stopped reading.
 import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { connect } from 'node:net';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -57,6 +61,21 @@ function webThreadStat(pid) {
     if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'korvel-web') return `/proc/${pid}/task/${tid}/stat`;
   }
   throw new Error('no korvel-web thread');
+}
+
+// A page that says "ready" and then never reads again: a WebSocket opened
+// by hand over TCP, its socket paused.
+function stalledPage(address) {
+  const url = new URL(address);
+  const socket = connect(Number(url.port), '127.0.0.1');
+  socket.write(`GET /ws?token=${url.hash.slice(1)} HTTP/1.1\r\nHost: ${url.host}\r\nOrigin: ${url.origin}\r\n` +
+    `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\n` +
+    'Sec-WebSocket-Version: 13\r\n\r\n');
+  const payload = Buffer.from('{"cmd":"ready"}');
+  const mask = randomBytes(4);
+  socket.write(Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]));
+  socket.once('data', () => socket.pause());
+  return socket;
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -120,6 +139,17 @@ console.log(`ticks received over ${wall.toFixed(1)} s with 64 ports: ${got} = ${
   `(a tick is ${tickBytes} bytes)`);
 console.log(`CPU with a page: program ${(100 * (cpu1 - cpu0) / wall).toFixed(2)} % of one core, ` +
   `of which the web thread ${(100 * (web1 - web0) / wall).toFixed(2)} %`);
+
+// 4. The same page beside one that stalls.
+const stalled = stalledPage(address);
+await page.waitForTimeout(2000);
+ticks = 0;
+const s0 = performance.now();
+await page.waitForTimeout(seconds * 1000);
+const stalledWall = (performance.now() - s0) / 1000;
+console.log(`ticks received over ${stalledWall.toFixed(1)} s beside a page that stopped reading: ${ticks} = ` +
+  `${(ticks / stalledWall).toFixed(2)}/s`);
+stalled.destroy();
 
 await page.close();
 await new Promise((done) => setTimeout(done, 1000));

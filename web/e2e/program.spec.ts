@@ -192,8 +192,18 @@ base('with a JACK server, a note sent through a port is decoded in the monitor',
   const server = spawn(jackd, ['--no-realtime', '--sync', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '128'],
     { env: { ...process.env, ...jack }, stdio: 'ignore' });
   const korvel = new KorvelProcess(undefined, { ...jack, KORVEL_ENGINE: 'jack' });
+  const running = () => server.exitCode === null && server.signalCode === null;
+  // The server is up once a client of its own name can talk to it.
+  const answers = () => {
+    try {
+      execFileSync('jack_lsp', [], { env: { ...process.env, ...jack, JACK_NO_START_SERVER: '1' }, stdio: 'ignore' });
+      return true;
+    } catch {
+      return running() ? false : 'the server ended';
+    }
+  };
   try {
-    await page.waitForTimeout(1000);
+    await expect.poll(answers, { timeout: 15000 }).toBe(true);
     await korvel.start();
     await expect.poll(() => korvel.status()?.running, { timeout: 10000 }).toBe(true);
     await page.goto(korvel.url);
@@ -206,7 +216,7 @@ base('with a JACK server, a note sent through a port is decoded in the monitor',
   } finally {
     await korvel.stop();
     korvel.remove();
-    const gone = new Promise((done) => server.once('exit', done));
+    const gone = running() ? new Promise((done) => server.once('exit', done)) : Promise.resolve();
     server.kill('SIGTERM');
     // Killed, the server would keep its entry in JACK's table of eight.
     const timer = setTimeout(() => server.kill('SIGKILL'), 15000);

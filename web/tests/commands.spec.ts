@@ -42,7 +42,7 @@ const ACTIONS: { what: string; hello?: object; tick?: object; act: (page: Page) 
     sent: [{ cmd: 'join', id: 2, to: 1, on: false }] },
   { what: 'reset counters', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('button', { name: 'Reset counters' }).click(); },
     sent: [{ cmd: 'reset', id: 1 }] },
-  { what: 'test note on and off', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('button', { name: /Send test note/ }).click(); await p.waitForTimeout(500); },
+  { what: 'test note on and off', act: async (p) => { await openEditor(p, 'Piano 1'); await p.getByRole('button', { name: /Send test note/ }).click(); },
     sent: [{ cmd: 'send', id: 1, words: [0x20903c64] }, { cmd: 'send', id: 1, words: [0x20803c00] }] },
   { what: 'reopen a flooded port', act: (p) => row(p, 'Drums').getByRole('button', { name: 'Reopen' }).click(), sent: [{ cmd: 'reopen', id: 3 }] },
   { what: 'try a refused port again', act: (p) => row(p, 'Lights').getByRole('button', { name: 'Try again' }).click(), sent: [{ cmd: 'reopen', id: 4 }] },
@@ -87,12 +87,15 @@ const ACTIONS: { what: string; hello?: object; tick?: object; act: (page: Page) 
 test.describe('commands', () => {
   for (const a of ACTIONS) {
     test(a.what, async ({ korvel, page }) => {
+      await page.clock.install();
       await korvel.open();
       await korvel.deliver(a.hello ?? HELLO);
       await korvel.deliver(a.tick ?? STUDIO);
       await korvel.clear();
       await a.act(page);
-      await page.waitForTimeout(50);
+      // What an action sends later (a rename's finish, the test note's off)
+      // is on the page's timers: a second of them is run at once.
+      await page.clock.runFor(1000);
       const posted = await korvel.posted();
       for (const m of posted) expect(typeof m).toBe('string');
       expect(await korvel.commands()).toEqual(a.sent);

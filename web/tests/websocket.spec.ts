@@ -40,20 +40,34 @@ test('commands and messages travel as text frames, ready after every connect', a
   expect(sockets.length).toBe(2);
 });
 
-test('reconnects back off from half a second, doubling', async ({ page }) => {
+test('reconnects back off from half a second, doubling up to five seconds', async ({ page }) => {
+  await page.clock.install();
   await serveDist(page, ORIGIN);
-  const opened: number[] = [];
-  await page.routeWebSocket(SOCKET, (ws) => {
-    opened.push(Date.now());
-    ws.close();
+  await page.routeWebSocket(SOCKET, (ws) => ws.close());
+  // When each attempt began and ended, on the page's own clock.
+  await page.addInitScript(() => {
+    const attempts: { opened: number; closed: number }[] = [];
+    (window as unknown as { __attempts: typeof attempts }).__attempts = attempts;
+    const Routed = window.WebSocket;
+    window.WebSocket = class extends Routed {
+      constructor(url: string | URL, protocols?: string | string[]) {
+        super(url, protocols);
+        const attempt = { opened: Date.now(), closed: -1 };
+        attempts.push(attempt);
+        this.addEventListener('close', () => (attempt.closed = Date.now()));
+      }
+    };
   });
+  const attempts = () => page.evaluate(() => (window as unknown as { __attempts: { opened: number; closed: number }[] }).__attempts);
   await page.goto(ORIGIN + '/index.html#7f3a9c');
-  await expect.poll(() => opened.length, { timeout: 10000 }).toBeGreaterThanOrEqual(4);
-  const gaps = opened.slice(1, 4).map((t, i) => t - opened[i]);
-  expect(gaps[0]).toBeGreaterThanOrEqual(450);
-  expect(gaps[0]).toBeLessThan(1000);
-  expect(gaps[1]).toBeGreaterThanOrEqual(950);
-  expect(gaps[2]).toBeGreaterThanOrEqual(1950);
+  for (let n = 1; n < 6; n++) {
+    await expect.poll(async () => (await attempts()).filter((a) => a.closed >= 0).length).toBe(n);
+    // Past the longest wait, whatever the machine's speed: the next attempt
+    // starts on the page's timer, at its own time.
+    await page.clock.runFor(6000);
+  }
+  const all = await attempts();
+  expect(all.slice(1).map((a, i) => a.opened - all[i].closed)).toEqual([500, 1000, 2000, 4000, 5000]);
 });
 
 test('in a browser the page opens https links and downloads exports itself, sending neither', async ({ page, context }) => {

@@ -70,14 +70,18 @@ TEST(JackEngineConcurrency, TrafficFlowsWhilePortsComeAndGoAndOtherThreadsSend) 
   ASSERT_TRUE(player.ok() && listener.ok());
   ASSERT_TRUE(player.connect(player.sendPort(), engine.inputPortName(wire)));
   ASSERT_TRUE(listener.connect(engine.outputPortName(wire), listener.recvPort()));
-  // Until the connections are in JACK's running graph.
+  // Until the connections are in JACK's running graph; then until a tune
+  // request sent after the probes came back, and with it every probe.
   ASSERT_TRUE(eventually([&] {
     player.send({0xFE});
     std::this_thread::sleep_for(10ms);
     return !listener.received().empty();
   }));
-  player.waitForSent();
-  std::this_thread::sleep_for(50ms);
+  player.send({0xF6});
+  ASSERT_TRUE(eventually([&] {
+    const auto got = listener.received();
+    return !got.empty() && got.back().bytes == std::vector<std::uint8_t>{0xF6};
+  }));
   listener.clear();
   seen.messages.store(0);
 

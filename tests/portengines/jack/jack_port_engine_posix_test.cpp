@@ -93,22 +93,25 @@ class JackEngine : public ::testing::Test {
   }
   // JACK takes new connections into its running graph at a cycle boundary,
   // which on a busy machine can be some cycles after jack_connect returned.
-  // Active sensing goes in until every listener heard it; then the probes
-  // are forgotten.
+  // Active sensing goes in until every listener heard it, then one tune
+  // request: once every listener heard that too, each probe before it has
+  // been counted and heard, and the probes are forgotten.
   void settle(std::int32_t id, std::initializer_list<JackClient*> listeners) {
-    auto allHeard = [&] {
+    auto allHeard = [&](const Bytes& last) {
       for (JackClient* l : listeners) {
-        if (l->received().empty()) return false;
+        const auto got = l->received();
+        if (got.empty() || (!last.empty() && got.back().bytes != last)) return false;
       }
       return true;
     };
-    for (int i = 0; i < 200 && !allHeard(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !allHeard({}) && std::chrono::steady_clock::now() < until;) {
       client->send({0xFE});
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(allHeard()) << "the connections never came into use";
-    client->waitForSent();
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(allHeard({})) << "the connections never came into use";
+    client->send({0xF6});
+    ASSERT_TRUE(eventually([&] { return allHeard({0xF6}); }, 10s)) << "the last probe never came out";
     for (JackClient* l : listeners) l->clear();
     engine->resetStats(id);
     drainMonitor(*engine);
@@ -124,7 +127,7 @@ class JackEngine : public ::testing::Test {
     receiver->clear();
     for (const auto& m : messages) client->send(m);
     EXPECT_TRUE(client->waitForSent());
-    receiver->waitForReceived(expected, 2s);
+    receiver->waitForReceived(expected, 10s);
     // Anything beyond what was expected would arrive within a few cycles.
     std::this_thread::sleep_for(30ms);
     return bytesOf(receiver->received());
