@@ -59,7 +59,7 @@ class CAPABILITY("mutex") RecursiveMutex {
 namespace std {
 
 template <class M>
-  requires same_as<M, korvel::Mutex> || same_as<M, korvel::RecursiveMutex>
+requires same_as<M, korvel::Mutex> || same_as<M, korvel::RecursiveMutex>
 class SCOPED_CAPABILITY lock_guard<M> {
  public:
   using mutex_type = M;
