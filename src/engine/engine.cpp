@@ -50,7 +50,7 @@ EngineSettings Engine::getSettings() {
 void Engine::putSettings(const EngineSettings& value) {
   std::lock_guard lock(tableLock);
   settings = value;
-  settings.maxRate = std::clamp(settings.maxRate, 200, 100000);
+  settings.maxRate = std::clamp(settings.maxRate, kLeastMaxRate, kMostMaxRate);
   liveMaxRate.store(settings.maxRate);
   liveGuardEnabled.store(settings.guardEnabled);
   liveAutoReopen.store(settings.autoReopen);

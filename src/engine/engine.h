@@ -33,9 +33,15 @@ struct Filters {
   friend bool operator==(const Filters&, const Filters&) = default;
 };
 
+// The flood guard's limit, messages per second: what putSettings keeps it
+// within. The page has the same figures (web/src/protocol.ts, DEFAULTS).
+inline constexpr std::int32_t kLeastMaxRate = 200;
+inline constexpr std::int32_t kMostMaxRate = 100000;
+
+// Default-constructed: the defaults, for a settings file without them too.
 struct EngineSettings {
   bool guardEnabled = true;
-  std::int32_t maxRate = 5000;  // messages per second, kept within 200..100000
+  std::int32_t maxRate = 5000;  // messages per second, kept within kLeastMaxRate..kMostMaxRate
   bool autoReopen = true;
   friend bool operator==(const EngineSettings&, const EngineSettings&) = default;
 };
@@ -153,7 +159,8 @@ class Engine {
   std::vector<std::shared_ptr<Port>> snapshotPorts() EXCLUDES(tableLock);
   std::vector<PortConfig> portConfigs() EXCLUDES(tableLock);
   EngineSettings getSettings() EXCLUDES(tableLock);
-  // Stores the record, clamps maxRate into 200..100000 and updates the live copies.
+  // Stores the record, keeps maxRate within kLeastMaxRate..kMostMaxRate and
+  // updates the live copies.
   void putSettings(const EngineSettings& settings) EXCLUDES(tableLock);
   std::u16string getStartError() EXCLUDES(tableLock);
   std::u16string getSdkUrl() EXCLUDES(tableLock);
@@ -223,9 +230,9 @@ class Engine {
   std::u16string sdkUrl GUARDED_BY(tableLock);
   std::u16string sdkLabel GUARDED_BY(tableLock);  // the page's button to sdkUrl
   EngineSettings settings GUARDED_BY(tableLock);
-  std::atomic<std::int32_t> liveMaxRate{5000};
-  std::atomic<bool> liveGuardEnabled{true};
-  std::atomic<bool> liveAutoReopen{true};
+  std::atomic<std::int32_t> liveMaxRate{EngineSettings{}.maxRate};
+  std::atomic<bool> liveGuardEnabled{EngineSettings{}.guardEnabled};
+  std::atomic<bool> liveAutoReopen{EngineSettings{}.autoReopen};
   MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;

@@ -3,7 +3,8 @@
 
 import { h, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
-import type { Hello, Tick } from './protocol';
+import { DEFAULTS } from './protocol';
+import type { Command, Hello, SettingSwitch, Tick } from './protocol';
 
 declare const KORVEL_VERSION: string;
 
@@ -41,12 +42,16 @@ export class EngineView {
     this.retry.addEventListener('click', () => ctx.send({ cmd: 'retry' }));
     this.health = h('p', { class: 'dim', role: 'status' });
 
-    const setting = (key: string) => (on: boolean) => ctx.send({ cmd: 'settings', [key]: on });
+    const setting = (key: SettingSwitch) => (on: boolean) => {
+      const command: Command & { cmd: 'settings' } = { cmd: 'settings' };
+      command[key] = on;
+      ctx.send(command);
+    };
     this.guard = switchButton('Flood guard', setting('guard'));
     this.autoReopen = switchButton('Reopen flooded ports by themselves', setting('autoReopen'));
     this.closeToTray = switchButton('Closing the window keeps Korvel in the tray', setting('closeToTray'));
     this.autostart = switchButton('Start with Windows', setting('autostart'));
-    this.maxRate = h('input', { type: 'number', min: 200, max: 100000, step: 100, class: 'num-box', id: 'max-rate' });
+    this.maxRate = h('input', { type: 'number', min: DEFAULTS.leastMaxRate, max: DEFAULTS.mostMaxRate, step: 100, class: 'num-box', id: 'max-rate' });
     this.maxRateNote = h('span', { class: 'dim' });
     const commitRate = () => {
       const v = Math.trunc(Number(this.maxRate.value));
@@ -104,7 +109,7 @@ export class EngineView {
     setSwitch(this.closeToTray, hello.closeToTray);
     setSwitch(this.autostart, hello.autostart);
     if (document.activeElement !== this.maxRate || this.maxRateTyped) this.maxRate.value = String(hello.guard.maxRate);
-    setText(this.maxRateNote, this.maxRateTyped && this.maxRateTyped !== hello.guard.maxRate ? `Kept between 200 and 100,000: now ${hello.guard.maxRate}.` : '');
+    setText(this.maxRateNote, this.maxRateTyped && this.maxRateTyped !== hello.guard.maxRate ? `Kept between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}: now ${hello.guard.maxRate}.` : '');
     this.maxRateTyped = 0;
     setText(this.nativeVersion, hello.version && hello.version !== KORVEL_VERSION ? ` (program ${hello.version})` : '');
     this.updateImport(hello);

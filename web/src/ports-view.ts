@@ -4,7 +4,7 @@
 
 import { fmtBytes, fmtInt, fmtMicros, fmtRate, h, setAttr, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
-import type { Port } from './protocol';
+import { DEFAULTS, type Port } from './protocol';
 import { drawChart, drawSparkline, onPlotsResized } from './plots';
 import { noteName } from './ump';
 
@@ -94,7 +94,7 @@ export class PortsView {
   private live: HTMLElement;
   private rows = new Map<number, Row>();
   private order: Row[] = [];
-  private maxRate = 5000;
+  private maxRate: number = DEFAULTS.guard.maxRate;
   private frame = 0;
   private dragId = 0;
   private byElement = new WeakMap<Element, Row>();
@@ -551,7 +551,7 @@ export class PortsView {
     if (key === row.stateKey) return;
     row.stateKey = key;
     const id = p.id;
-    const action = (label: string, cmd: string) => {
+    const action = (label: string, cmd: 'reopen') => {
       const b = h('button', { type: 'button', class: 'tool small' }, label);
       b.addEventListener('click', () => this.ctx.send({ cmd, id }));
       return b;

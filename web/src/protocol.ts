@@ -2,6 +2,47 @@
 // native side is trusted to be well-formed, but a wrong or missing member must
 // never break the page, so every value is checked and given a default.
 
+/**
+ * What the program starts with and how far it lets the flood guard's limit go:
+ * the same figures as its own (EngineSettings and kLeastMaxRate..kMostMaxRate in
+ * src/engine/engine.h, kCloseToTrayDefault); the webhost suite checks that they agree.
+ */
+export const DEFAULTS = {
+  guard: { guard: true, maxRate: 5000, autoReopen: true },
+  leastMaxRate: 200,
+  mostMaxRate: 100000,
+  autostart: false,
+  closeToTray: true,
+} as const;
+
+/** The settings switches of the "settings" command. */
+export type SettingSwitch = 'guard' | 'autoReopen' | 'autostart' | 'closeToTray';
+
+/** Every command the page sends (docs/protocol.md has what each does and answers). */
+export type Command =
+  | { cmd: 'ready' }
+  | { cmd: 'ui'; state: unknown }
+  | ({ cmd: 'settings'; maxRate?: number } & { [key in SettingSwitch]?: boolean })
+  | { cmd: 'open'; url: string }
+  | { cmd: 'midiSettings' }
+  | { cmd: 'export'; text: string; name: string }
+  | { cmd: 'enable'; id: number; on: boolean }
+  | { cmd: 'restartService' }
+  | { cmd: 'quit' }
+  | { cmd: 'reopen'; id: number }
+  | { cmd: 'add'; name: string }
+  | { cmd: 'import' }
+  | { cmd: 'remove'; id: number }
+  | { cmd: 'rename'; id: number; name: string }
+  | ({ cmd: 'filters'; id: number } & Filters)
+  | { cmd: 'join'; id: number; to: number; on: boolean }
+  | { cmd: 'reset'; id: number }
+  | { cmd: 'move'; id: number; index: number }
+  | { cmd: 'watch'; id: number; on: boolean }
+  | { cmd: 'devices' }
+  | { cmd: 'retry' }
+  | { cmd: 'send'; id: number; words: number[] };
+
 export interface Settings {
   guard: boolean;
   maxRate: number;
@@ -169,9 +210,13 @@ export function readHello(o: Obj): Hello {
     error: str(o, 'error'),
     sdkUrl: str(o, 'sdkUrl'),
     sdkLabel: str(o, 'sdkLabel') || 'Get the driver',
-    guard: { guard: bool(g, 'enabled', true), maxRate: num(g, 'maxRate', 5000), autoReopen: bool(g, 'autoReopen', true) },
-    autostart: bool(o, 'autostart', false),
-    closeToTray: bool(o, 'closeToTray', true),
+    guard: {
+      guard: bool(g, 'enabled', DEFAULTS.guard.guard),
+      maxRate: num(g, 'maxRate', DEFAULTS.guard.maxRate),
+      autoReopen: bool(g, 'autoReopen', DEFAULTS.guard.autoReopen),
+    },
+    autostart: bool(o, 'autostart', DEFAULTS.autostart),
+    closeToTray: bool(o, 'closeToTray', DEFAULTS.closeToTray),
     ui: o.ui,
     loopMidi: {
       running: bool(lm, 'running', false),
