@@ -4,11 +4,10 @@
 // needs a lock is called without it. Other compilers ignore them.
 //
 // libstdc++'s mutexes carry no annotations, so the engine's locks are the
-// two small wrappers below; std::lock_guard over them is annotated too, so
+// wrapper below; std::lock_guard over it is annotated too, so
 // `std::lock_guard guard(port->lock)` reads as it always did.
 #pragma once
 
-#include <concepts>
 #include <mutex>
 
 #if defined(__clang__)
@@ -30,27 +29,22 @@
 
 namespace korvel {
 
-class CAPABILITY("mutex") Mutex {
+// std::mutex or std::recursive_mutex, as a capability. The analysis knows
+// no re-entry: code that would take a recursive one again while holding it
+// says so with REQUIRES instead.
+template <class Std>
+class CAPABILITY("mutex") AnnotatedMutex {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
   bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
-  std::mutex mutex_;
+  Std mutex_;
 };
 
-// The analysis knows no re-entry: code that takes it again while holding
-// it must say so with REQUIRES instead.
-class CAPABILITY("mutex") RecursiveMutex {
- public:
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-
- private:
-  std::recursive_mutex mutex_;
-};
+using Mutex = AnnotatedMutex<std::mutex>;
+using RecursiveMutex = AnnotatedMutex<std::recursive_mutex>;
 
 }  // namespace korvel
 
@@ -58,11 +52,10 @@ class CAPABILITY("mutex") RecursiveMutex {
 // annotations that tell the analysis it holds the lock for its scope.
 namespace std {
 
-template <class M>
-requires same_as<M, korvel::Mutex> || same_as<M, korvel::RecursiveMutex>
-class SCOPED_CAPABILITY lock_guard<M> {
+template <class Std>
+class SCOPED_CAPABILITY lock_guard<korvel::AnnotatedMutex<Std>> {
  public:
-  using mutex_type = M;
+  using mutex_type = korvel::AnnotatedMutex<Std>;
   explicit lock_guard(mutex_type& m) ACQUIRE(m) : m_(m) { m_.lock(); }
   lock_guard(mutex_type& m, adopt_lock_t) REQUIRES(m) : m_(m) {}
   ~lock_guard() RELEASE() { m_.unlock(); }
