@@ -117,7 +117,11 @@ struct World {
 
 const std::uint8_t kNoteOn[3] = {0x90, 0x3C, 0x64};
 
-void runOnePort(benchmark::State& state, World& world) {
+// Where every message fed must have gone, so that a broken set-up cannot
+// pass for a fast one.
+enum class Fate { Passed, Blocked, Dropped };
+
+void runOnePort(benchmark::State& state, World& world, Fate fate) {
   Engine::Port& port = *world.engine.ports[0];
   void* link = port.link.get();
   // The monitor's rings for this thread exist from here on.
@@ -130,18 +134,23 @@ void runOnePort(benchmark::State& state, World& world) {
   const std::uint64_t allocs = heapAllocations.load() - allocsBefore;
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs/msg"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
+  const std::uint64_t fed = 200 + static_cast<std::uint64_t>(state.iterations());
+  bool right = port.msgs.load() == fed && port.blocked.load() == (fate == Fate::Blocked ? fed : 0) &&
+               port.dropped.load() == (fate == Fate::Dropped ? fed : 0);
+  for (const auto& sink : world.sinks) right = right && sink->received == (fate == Fate::Passed ? fed : 0);
+  if (!right) state.SkipWithError("the messages did not all go where the case sends them");
 }
 
 void BM_OnePortPasses(benchmark::State& state) {
   World world(1);
-  runOnePort(state, world);
+  runOnePort(state, world, Fate::Passed);
 }
 BENCHMARK(BM_OnePortPasses);
 
 void BM_OnePortJoinedToFour(benchmark::State& state) {
   World world(5);
   world.joinFirstToRest();
-  runOnePort(state, world);
+  runOnePort(state, world, Fate::Passed);
 }
 BENCHMARK(BM_OnePortJoinedToFour);
 
@@ -151,7 +160,7 @@ void BM_RemovedByFilter(benchmark::State& state) {
   noChannels.channels = 0;
   world.engine.ports[0]->filters = noChannels;
   world.engine.ports[0]->config.filters = noChannels;
-  runOnePort(state, world);
+  runOnePort(state, world, Fate::Blocked);
 }
 BENCHMARK(BM_RemovedByFilter);
 
@@ -159,7 +168,7 @@ void BM_DroppedWhileFlooded(benchmark::State& state) {
   World world(1);
   world.engine.putSettings({true, 200, false});
   world.engine.ports[0]->flooded = true;
-  runOnePort(state, world);
+  runOnePort(state, world, Fate::Dropped);
 }
 BENCHMARK(BM_DroppedWhileFlooded);
 
@@ -192,6 +201,13 @@ void BM_PortsFedInParallel(benchmark::State& state) {
     const std::uint64_t allocs = heapAllocations.load() - sharedAllocsBefore;
     state.counters["allocs/msg"] =
         static_cast<double>(allocs) / static_cast<double>(state.iterations() * static_cast<std::uint64_t>(state.threads()));
+    // Every thread is past its loop here: each port sent on all it counted.
+    bool right = sharedWorld->engine.ports[0]->msgs.load() == 100 + static_cast<std::uint64_t>(state.iterations());
+    for (std::size_t i = 0; i < sharedWorld->sinks.size(); ++i) {
+      const std::uint64_t counted = sharedWorld->engine.ports[i]->msgs.load();
+      right = right && counted > 100 && sharedWorld->sinks[i]->received == counted;
+    }
+    if (!right) state.SkipWithError("the messages did not all go where the case sends them");
     sharedDrainer.reset();
     sharedWorld.reset();
   }

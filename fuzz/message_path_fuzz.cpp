@@ -1,6 +1,8 @@
 // What the port engines deliver and what the page asks to send: arbitrary
 // bytes and lengths into onPortData, arbitrary UMP words into sendWords,
 // through a fake port engine that checks each message it is asked to send.
+// Every message delivered is counted once, and then either blocked, dropped
+// by the guard or sent on; no status the port's filters remove is sent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +25,28 @@ using namespace korvel;
 bool strictSends = false;
 const std::uint8_t* givenData = nullptr;
 std::uint32_t givenLength = 0;
+korvel::Filters givenFilters;
+PortHandle givenHandle = nullptr;
+int sendsToGivenPort = 0;
+
+// What the filters say they remove, written out from what each one means.
+bool removes(const korvel::Filters& f, std::uint8_t status) {
+  if (status >= 0x80 && status < 0xF0) return (f.channels >> (status & 0x0F) & 1) == 0;
+  if (status == 0xF0) return f.sysex;
+  if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC) return f.clock;
+  return status == 0xFE && f.sense;
+}
 
 class CheckingPortEngine final : public PortEngine {
  public:
   PortHandle create(const char16_t*, PortReceiveCallback, void*, std::uint32_t) override { return nullptr; }
   void close(PortHandle) override {}
-  bool send(PortHandle, const std::uint8_t* data, std::uint32_t length) override {
+  bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override {
     if (data == nullptr || length == 0) std::abort();
     if (!strictSends) {
       if (length != givenLength || std::memcmp(data, givenData, length) != 0) std::abort();
+      if (removes(givenFilters, data[0])) std::abort();
+      if (handle == givenHandle) ++sendsToGivenPort;
       return true;
     }
     const std::uint8_t status = data[0];
@@ -101,7 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     strictSends = false;
     givenData = rest;
     givenLength = static_cast<std::uint32_t>(left);
+    givenFilters = port.filters;
+    givenHandle = port.handle;
+    sendsToGivenPort = 0;
+    const std::uint64_t msgs = port.msgs, blocked = port.blocked, dropped = port.dropped;
     onPortData(world.engine, port, left == 0 ? nullptr : rest, static_cast<std::int32_t>(left));
+    const std::uint64_t counted = left == 0 ? 0 : 1;
+    if (port.msgs != msgs + counted) std::abort();
+    if ((port.blocked - blocked) + (port.dropped - dropped) + static_cast<std::uint64_t>(sendsToGivenPort) != counted) {
+      std::abort();
+    }
   } else {
     // Up to four words, and a count that may claim more or fewer.
     std::uint32_t words[4] = {0, 0, 0, 0};

@@ -13,6 +13,7 @@ fi
 
 build=$(cd "$1" && pwd)
 shift
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^#define KORVEL_VERSION "\(.*\)"$/\1/p' "$build/generated/korvel_version.h")
 installer="$build/korvel-$version-setup.exe"
 zip="$build/korvel-$version-windows-x64.zip"
@@ -38,6 +39,9 @@ if [ ! -d "$WINEPREFIX" ]; then
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
   wineserver -w
 fi
+# Wine passes for Windows 7 unless told otherwise, and the installer wants
+# Windows 10 version 1703 or later.
+wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 
 winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 localapp=$(winvar LOCALAPPDATA)
@@ -112,10 +116,11 @@ install() {
 }
 
 # uninstall ARGS...: through a batch file, so that "_?=" reaches the
-# uninstaller unquoted and it finishes before Wine returns.
+# uninstaller unquoted and it finishes before Wine returns; its exit code is
+# the uninstaller's. UNINSTALL_FROM names another install folder.
 uninstall() {
-  local bat="$WINEPREFIX/drive_c/korvel-uninstall.bat"
-  printf '"%s\\uninstall.exe" /S %s _?=%s\r\n' "$inst_win" "$*" "$inst_win" >"$bat"
+  local bat="$WINEPREFIX/drive_c/korvel-uninstall.bat" from=${UNINSTALL_FROM:-$inst_win}
+  printf '"%s\\uninstall.exe" /S %s _?=%s\r\nexit /b %%errorlevel%%\r\n' "$from" "$*" "$from" >"$bat"
   wine cmd /c 'C:\korvel-uninstall.bat' >/dev/null 2>&1
 }
 
@@ -155,8 +160,19 @@ wait_for() {
 }
 
 # "path sha256" of every file below a folder, sorted, without the
-# uninstaller that only the installer adds.
-listing() { (cd "$1" && find . -type f ! -name uninstall.exe -exec sha256sum {} + | awk '{print $2, $1}' | sort); }
+# uninstaller and its log that only the installer adds.
+listing() {
+  (cd "$1" && find . -type f ! -name uninstall.exe ! -name uninstall.log -exec sha256sum {} + |
+    awk '{print $2, $1}' | sort)
+}
+
+# listing's lines of files that are not of the package.
+others() { grep -v -F -f <(listing "$build/packaging/stage/Korvel" | awk '{print $1 " "}'); }
+
+# The page the build bundled, as opposed to the placeholder.
+is_the_bundled_page() {
+  cmp -s "$1" "$repo/web/dist/index.html" && ! cmp -s "$1" "$repo/resources/web-placeholder/index.html"
+}
 
 fresh_state() {
   quit_korvel
@@ -184,6 +200,7 @@ silent_install_puts_every_file_in_place() {
   expect "the silent install succeeds" install timed
   expect "the installed files are the packaged ones" equal "$(listing "$inst")" "$(listing "$build/packaging/stage/Korvel")"
   expect "the uninstaller is installed" test -f "$inst/uninstall.exe"
+  expect "the installed page is the bundled one, not the placeholder" is_the_bundled_page "$inst/web/index.html"
   expect "the Start-menu shortcut starts korvel.exe" equal "$(probe shortcut "$shortcut_win")" "$exe_win"
   expect "the uninstall entry names Korvel" equal "$(reg_text "$uninstall_key" DisplayName)" "Korvel"
   expect "the uninstall entry has the version" equal "$(reg_text "$uninstall_key" DisplayVersion)" "$version"
@@ -258,7 +275,9 @@ upgrade_over_a_running_korvel() {
   expect "Korvel runs before the upgrade" start_korvel
   local old=${korvel_pids[-1]}
   echo "stale" >"$inst/web/index.html"
+  # A file an older page had: its install wrote it down.
   echo "stale" >"$inst/web/left-from-an-older-page.js"
+  printf 'F web\\left-from-an-older-page.js\r\n' | iconv -t UTF-16LE >>"$inst/uninstall.log"
   rm -f "$inst/LICENSE.txt"
   local t0 t1
   t0=$(date +%s.%N)
@@ -319,12 +338,70 @@ silent_uninstall_keeps_the_settings() {
   expect "the settings file is kept unchanged" equal "$(sha256sum <"$home/settings.json")" "$before"
 }
 
-uninstall_removes_the_settings_when_asked() {
+uninstall_removes_the_settings_only_when_asked() {
   expect "install succeeds" install timed
   write_settings
+  uninstall /REMOVESETTINGSX
+  local rc=$?
+  expect "/REMOVESETTINGSX is refused with code 2" equal "$rc" 2
+  expect "a refused uninstall leaves the program" test -f "$inst/korvel.exe"
+  expect "a refused uninstall leaves the settings" test -f "$home/settings.json"
+  expect "the uninstall with /REMOVESETTINGS=0 succeeds" uninstall /REMOVESETTINGS=0
+  expect "the program's files are removed" equal "$(listing "$inst" 2>/dev/null)" ""
+  expect "/REMOVESETTINGS=0 keeps the settings" test -f "$home/settings.json"
+  expect "install succeeds" install timed
   uninstall /REMOVESETTINGS
   expect "the program's files are removed" equal "$(listing "$inst" 2>/dev/null)" ""
   expect "the settings folder is removed" no test -e "$home"
+}
+
+installer_refuses_options_it_does_not_understand_and_old_windows() {
+  fresh_state
+  local options rc
+  for options in /AUTOSTART=yes /AUTOSTART /AUTOSTARTX=1 /LAUNCH=2; do
+    install untimed "$options"
+    rc=$?
+    expect "install $options is refused with code 2" equal "$rc" 2
+  done
+  # Wine reports the Windows version it is told to, per program.
+  local version_key="HKCU\\Software\\Wine\\AppDefaults\\$(basename "$installer")"
+  wine reg add "$version_key" /v Version /d win81 /f >/dev/null 2>&1
+  install untimed
+  rc=$?
+  wine reg delete "$version_key" /f >/dev/null 2>&1
+  expect "an install on Windows 8.1 is refused with code 4" equal "$rc" 4
+  expect "a refused install changes nothing" no test -e "$inst"
+}
+
+# An administrator's /D= may name a folder that holds other things.
+install_into_a_folder_of_other_files_keeps_them() {
+  fresh_state
+  local project_win='C:\korvel-project' project="$WINEPREFIX/drive_c/korvel-project"
+  rm -rf "$project"
+  mkdir -p "$project/web" "$project/docs"
+  echo "mine" >"$project/web/mine.html"
+  echo "notes" >"$project/notes.txt"
+  echo "plan" >"$project/docs/plan.txt"
+  local before
+  before=$(listing "$project")
+  expect "the install into the folder succeeds" install timed "/D=$project_win"
+  expect "Korvel is in the folder" test -f "$project/korvel.exe"
+  expect "the folder's own files are kept" equal \
+    "$(listing "$project" | others)" "$before"
+  UNINSTALL_FROM=$project_win uninstall
+  expect "the uninstall leaves exactly the folder's own files" equal "$(listing "$project")" "$before"
+  expect "the uninstall keeps the folders that hold them" test -d "$project/web"
+  wine reg delete "HKCU\\$uninstall_key" /f >/dev/null 2>&1
+
+  # A file of the same name as one of Korvel's is not overwritten.
+  rm -f "$project/uninstall.exe" "$project/uninstall.log"
+  echo "their licence" >"$project/LICENSE.txt"
+  install untimed "/D=$project_win"
+  local rc=$?
+  expect "an install over a file that is not Korvel's is refused with code 5" equal "$rc" 5
+  expect "the file is unchanged" equal "$(cat "$project/LICENSE.txt")" "their licence"
+  expect "nothing of Korvel's was installed" no test -e "$project/korvel.exe"
+  rm -rf "$project"
 }
 
 zip_holds_the_installers_files() {
@@ -334,6 +411,7 @@ zip_holds_the_installers_files() {
   mkdir -p "$work/zip"
   expect "the zip unpacks" unzip -q "$zip" -d "$work/zip"
   expect "the zip's Korvel folder holds the installed files" equal "$(listing "$work/zip/Korvel")" "$(listing "$inst")"
+  expect "the zip's page is the bundled one" is_the_bundled_page "$work/zip/Korvel/web/index.html"
   expect "the zip holds nothing beside its Korvel folder" equal "$(ls "$work/zip")" "Korvel"
 }
 
@@ -346,7 +424,9 @@ run_case upgrade_over_a_running_korvel
 run_case launch_starts_korvel_after_the_install
 run_case quit_leaves_other_home_folders_alone
 run_case silent_uninstall_keeps_the_settings
-run_case uninstall_removes_the_settings_when_asked
+run_case uninstall_removes_the_settings_only_when_asked
+run_case installer_refuses_options_it_does_not_understand_and_old_windows
+run_case install_into_a_folder_of_other_files_keeps_them
 run_case zip_holds_the_installers_files
 fresh_state
 

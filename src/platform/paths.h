@@ -39,4 +39,14 @@ inline std::optional<std::u16string> executablePath(std::uint32_t bufferUnits) {
   return std::u16string(buffer.data(), n);
 }
 
+// The executable's full path however long it is: the buffer grows until the
+// path fits, up to the longest path Windows has (32767 units). Nothing when
+// it cannot be read at all.
+inline std::optional<std::u16string> executablePathOfAnyLength() {
+  for (std::uint32_t units = 260; units <= 65536; units *= 2) {
+    if (auto path = executablePath(units)) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvel::platform

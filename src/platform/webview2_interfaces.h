@@ -13,6 +13,8 @@
 //   slot numbers: ICoreWebView2Controller2 from ICoreWebView2Controller
 //   (slots 26, 27), ICoreWebView2_3 from ICoreWebView2 (slots 45 to 71; the
 //   slots of the interfaces in between are among the unused ones).
+// - The process-failed event arguments are used only through the pointer
+//   the event hands over; kIidProcessFailedEventArgs is their interface id.
 // - Text goes in as const char16_t* (wchar_t on Windows). Text that comes
 //   out (get_Source, TryGetWebMessageAsString, get_WebMessageAsJson) is
 //   allocated with CoTaskMemAlloc and freed by the caller with CoTaskMemFree.
@@ -72,6 +74,20 @@ inline constexpr Guid kIidWebMessageReceivedHandler = {
     0x57213F19, 0x00E6, 0x49FA, {0x8E, 0x07, 0x89, 0x8E, 0xA0, 0x1E, 0xCB, 0xD2}};
 inline constexpr Guid kIidNewWindowRequestedHandler = {
     0xD4C185FE, 0xC81C, 0x4989, {0x97, 0xAF, 0x2D, 0x3F, 0xA7, 0xAB, 0x56, 0x51}};
+inline constexpr Guid kIidProcessFailedHandler = {
+    0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
+inline constexpr Guid kIidProcessFailedEventArgs = {
+    0x8155A9A4, 0x1474, 0x4A86, {0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA}};
+
+// The kinds get_ProcessFailedKind reports. Later kinds (4 and up) are other
+// helper processes, which the runtime starts again by itself.
+inline constexpr std::int32_t kBrowserProcessExited = 0;
+inline constexpr std::int32_t kRenderProcessExited = 1;
+inline constexpr std::int32_t kRenderProcessUnresponsive = 2;
+inline constexpr std::int32_t kFrameRenderProcessExited = 3;
+
+// MoveFocus reasons.
+inline constexpr std::int32_t kMoveFocusProgrammatic = 0;
 
 class ICoreWebView2Settings : public platform::IUnknownSlots {
  public:
@@ -117,7 +133,23 @@ class ICoreWebView2NewWindowRequestedEventArgs : public platform::IUnknownSlots 
   ~ICoreWebView2NewWindowRequestedEventArgs() = default;
 };
 
+class ICoreWebView2ProcessFailedEventArgs : public platform::IUnknownSlots {
+ public:
+  virtual HResult KORVEL_COM_CALL get_ProcessFailedKind(std::int32_t* kind) = 0;  // 3
+
+ protected:
+  ~ICoreWebView2ProcessFailedEventArgs() = default;
+};
+
 class ICoreWebView2;
+
+class ICoreWebView2ProcessFailedEventHandler : public platform::IUnknownSlots {
+ public:
+  virtual HResult KORVEL_COM_CALL Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;  // 3
+
+ protected:
+  ~ICoreWebView2ProcessFailedEventHandler() = default;
+};
 
 class ICoreWebView2WebMessageReceivedEventHandler : public platform::IUnknownSlots {
  public:
@@ -161,13 +193,14 @@ class ICoreWebView2 : public platform::IUnknownSlots {
   virtual HResult KORVEL_COM_CALL unusedSlot22() { return platform::kENotImpl; }       // 22
   virtual HResult KORVEL_COM_CALL unusedSlot23() { return platform::kENotImpl; }       // 23
   virtual HResult KORVEL_COM_CALL unusedSlot24() { return platform::kENotImpl; }       // 24
-  virtual HResult KORVEL_COM_CALL unusedSlot25() { return platform::kENotImpl; }       // 25
-  virtual HResult KORVEL_COM_CALL unusedSlot26() { return platform::kENotImpl; }       // 26
-  virtual HResult KORVEL_COM_CALL unusedSlot27() { return platform::kENotImpl; }       // 27
-  virtual HResult KORVEL_COM_CALL unusedSlot28() { return platform::kENotImpl; }       // 28
-  virtual HResult KORVEL_COM_CALL unusedSlot29() { return platform::kENotImpl; }       // 29
-  virtual HResult KORVEL_COM_CALL unusedSlot30() { return platform::kENotImpl; }       // 30
-  virtual HResult KORVEL_COM_CALL unusedSlot31() { return platform::kENotImpl; }       // 31
+  virtual HResult KORVEL_COM_CALL add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                    EventRegistrationToken* token) = 0;    // 25
+  virtual HResult KORVEL_COM_CALL remove_ProcessFailed(EventRegistrationToken token) = 0;  // 26
+  virtual HResult KORVEL_COM_CALL unusedSlot27() { return platform::kENotImpl; }           // 27
+  virtual HResult KORVEL_COM_CALL unusedSlot28() { return platform::kENotImpl; }           // 28
+  virtual HResult KORVEL_COM_CALL unusedSlot29() { return platform::kENotImpl; }           // 29
+  virtual HResult KORVEL_COM_CALL unusedSlot30() { return platform::kENotImpl; }           // 30
+  virtual HResult KORVEL_COM_CALL Reload() = 0;                                            // 31
   virtual HResult KORVEL_COM_CALL PostWebMessageAsJson(const char16_t* json) = 0;      // 32
   virtual HResult KORVEL_COM_CALL unusedSlot33() { return platform::kENotImpl; }       // 33
   virtual HResult KORVEL_COM_CALL add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -233,7 +266,7 @@ class ICoreWebView2Controller : public platform::IUnknownSlots {
   virtual HResult KORVEL_COM_CALL unusedSlot9() { return platform::kENotImpl; }   // 9
   virtual HResult KORVEL_COM_CALL unusedSlot10() { return platform::kENotImpl; }  // 10
   virtual HResult KORVEL_COM_CALL unusedSlot11() { return platform::kENotImpl; }  // 11
-  virtual HResult KORVEL_COM_CALL unusedSlot12() { return platform::kENotImpl; }  // 12
+  virtual HResult KORVEL_COM_CALL MoveFocus(std::int32_t reason) = 0;             // 12
   virtual HResult KORVEL_COM_CALL unusedSlot13() { return platform::kENotImpl; }  // 13
   virtual HResult KORVEL_COM_CALL unusedSlot14() { return platform::kENotImpl; }  // 14
   virtual HResult KORVEL_COM_CALL unusedSlot15() { return platform::kENotImpl; }  // 15
@@ -244,8 +277,8 @@ class ICoreWebView2Controller : public platform::IUnknownSlots {
   virtual HResult KORVEL_COM_CALL unusedSlot20() { return platform::kENotImpl; }  // 20
   virtual HResult KORVEL_COM_CALL unusedSlot21() { return platform::kENotImpl; }  // 21
   virtual HResult KORVEL_COM_CALL unusedSlot22() { return platform::kENotImpl; }  // 22
-  virtual HResult KORVEL_COM_CALL unusedSlot23() { return platform::kENotImpl; }  // 23
-  virtual HResult KORVEL_COM_CALL unusedSlot24() { return platform::kENotImpl; }  // 24
+  virtual HResult KORVEL_COM_CALL NotifyParentWindowPositionChanged() = 0;        // 23
+  virtual HResult KORVEL_COM_CALL Close() = 0;                                    // 24
   virtual HResult KORVEL_COM_CALL get_CoreWebView2(ICoreWebView2** webView) = 0;  // 25
  protected:
   ~ICoreWebView2Controller() = default;

@@ -29,10 +29,6 @@ Engine engine;
 
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-// Asks the Korvel that already runs for this data folder to show its
-// window.
-void tellRunningInstanceToShow() { ::PostMessageW(HWND_BROADCAST, showMessageId(), 0, 0); }
-
 std::u16string defaultHomeFolder() {
   auto roaming = platform::paths().roamingAppData();
   return (roaming ? *roaming : std::u16string()) + u"\\Korvel";
@@ -82,7 +78,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
 
   HANDLE instanceMutex = ::CreateMutexW(nullptr, TRUE, wide(instanceMutexName(homeDir)));
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    tellRunningInstanceToShow();
+    showRunningKorvel(homeDir);
     if (instanceMutex != nullptr) ::CloseHandle(instanceMutex);
     return 0;
   }
@@ -113,12 +109,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   }
   window->addTrayIcon();
   window->work().postStartJob();
-  if (!startHidden) ::ShowWindow(window->handle(), SW_SHOWDEFAULT);
+  HWND mainWindow = static_cast<HWND>(window->handle());
+  if (!startHidden) ::ShowWindow(mainWindow, SW_SHOWDEFAULT);
 
-  const auto exePath = platform::executablePath(MAX_PATH);
+  const auto exePath = platform::executablePathOfAnyLength();
   const std::u16string exeDir = exePath ? folderOfPath(*exePath) : std::u16string();
   if (!window->webView().create(findWebView(exeDir), WebViewPlaces{homeDir, homeGiven, exeDir})) {
-    ::PostMessageW(window->handle(), kShowMissingRuntimeMessage, 0, 0);
+    ::PostMessageW(mainWindow, kShowMissingRuntimeMessage, 0, 0);
   }
   window->startTimer();
 

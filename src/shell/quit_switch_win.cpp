@@ -28,11 +28,54 @@ DWORD remainingMs(ULONGLONG deadline) {
   return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
+WPARAM homeHash(const std::u16string& homeDir) { return static_cast<WPARAM>(fnv1a64(homeDir)); }
+
+// Sends `message` with the home folder's hash to every Korvel window and
+// returns those that answered 1.
+std::vector<HWND> windowsAnswering(UINT message, const std::u16string& homeDir, LPARAM lParam) {
+  std::vector<HWND> answered;
+  for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, message, homeHash(homeDir), lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
+                            &answer) != 0 &&
+        answer == 1) {
+      answered.push_back(window);
+    }
+  }
+  return answered;
+}
+
 }  // namespace
 
 UINT quitMessage() {
   static const UINT message = RegisterWindowMessageW(L"VXKorvelQuit");
   return message;
+}
+
+UINT showMessageId() {
+  static const UINT message = RegisterWindowMessageW(L"VXKorvelShow");
+  return message;
+}
+
+bool isForHome(WPARAM wParam, const std::u16string& homeDir) { return wParam == homeHash(homeDir); }
+
+void showRunningKorvel(const std::u16string& homeDir) {
+  const ULONGLONG deadline = GetTickCount64() + kShowWaitMs;
+  for (;;) {
+    const std::vector<HWND> ours = windowsAnswering(showMessageId(), homeDir, kShowQuestion);
+    if (!ours.empty()) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(ours.front(), &pid);
+      // Allowed only to a process that may take the foreground itself, as a
+      // start from the user's click or the Start menu may.
+      AllowSetForegroundWindow(pid);
+      PostMessageW(ours.front(), showMessageId(), homeHash(homeDir), 0);
+      return;
+    }
+    if (remainingMs(deadline) == 0) return;
+    Sleep(kPollMs);
+  }
 }
 
 bool hasQuitSwitch() {
@@ -47,20 +90,12 @@ bool hasQuitSwitch() {
 
 int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
   const std::u16string mutexName = instanceMutexName(homeDir);
-  const WPARAM hash = static_cast<WPARAM>(fnv1a64(homeDir));
-  const UINT message = quitMessage();
   const ULONGLONG deadline = GetTickCount64() + limitMs;
   // Looping covers an instance that has its mutex but not yet its window,
   // and a second instance of the same home that a user starts meanwhile.
   while (instanceRuns(mutexName)) {
     std::vector<HANDLE> quitting;
-    for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); window != nullptr;
-         window = FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
-      DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(window, message, hash, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs, &answer) == 0 ||
-          answer != 1) {
-        continue;
-      }
+    for (HWND window : windowsAnswering(quitMessage(), homeDir, 0)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(window, &pid);
       if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid)) quitting.push_back(process);
@@ -80,7 +115,7 @@ int quitRunningKorvel(const std::u16string& homeDir, DWORD limitMs) {
 }
 
 bool isQuitForHome(UINT message, WPARAM wParam, const std::u16string& homeDir) {
-  return message == quitMessage() && wParam == static_cast<WPARAM>(fnv1a64(homeDir));
+  return message == quitMessage() && isForHome(wParam, homeDir);
 }
 
 }  // namespace korvel

@@ -1,6 +1,10 @@
-// "korvel.exe --quit": asks the Korvel that runs for the same home folder to
-// quit, and waits until its process has ended. The installer and the
-// uninstaller use it before they replace or remove the program's files.
+// How one Korvel talks to the one that already runs for the same home
+// folder: "korvel.exe --quit", and the second start that asks the running one
+// to show its window.
+//
+// "--quit" asks the Korvel that runs for the same home folder to quit, and
+// waits until its process has ended. The installer and the uninstaller use
+// it before they replace or remove the program's files.
 //
 // The asking side finds every window of the class "VXKorvelWindow" and sends
 // each the registered message "VXKorvelQuit" with the 64-bit hash of its
@@ -22,6 +26,22 @@ constexpr DWORD kQuitWaitMs = 10000;
 
 // The registered message "VXKorvelQuit".
 UINT quitMessage();
+
+// The registered message "VXKorvelShow", with the home folder's hash as
+// wParam. With lParam kShowQuestion the Korvel of that folder only answers
+// 1; with 0 it shows its window. Every other Korvel ignores it.
+UINT showMessageId();
+inline constexpr LPARAM kShowQuestion = 1;
+
+// The second start's side: finds the Korvel of `homeDir` (waiting up to
+// kShowWaitMs for one that has its mutex but not yet its window), lets it
+// take the foreground, which Windows refuses a process in the background
+// unless the one in front allows it, and asks it to show its window.
+inline constexpr DWORD kShowWaitMs = 3000;
+void showRunningKorvel(const std::u16string& homeDir);
+
+// The running side: true when a show or quit message names `homeDir`.
+bool isForHome(WPARAM wParam, const std::u16string& homeDir);
 
 // Whether "--quit" is one of the program's arguments (a whole argument).
 bool hasQuitSwitch();

@@ -1,5 +1,7 @@
 #include "shell/tray_icon_win.h"
 
+#include <windowsx.h>
+
 #include <cwchar>
 #include <iterator>
 
@@ -24,13 +26,45 @@ TrayIcon::TrayIcon(HINSTANCE instance, HWND window) {
   record_.uID = 1;
   record_.uFlags = kFlagsBetweenUpdates;
   record_.uCallbackMessage = kTrayCallbackMessage;
+  // The notification area sits on the taskbar, drawn at the system's DPI;
+  // GetSystemMetrics would answer for 96 DPI in a per-monitor aware program.
+  const UINT dpi = ::GetDpiForSystem();
   record_.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                                  LR_DEFAULTCOLOR));
+                                                  ::GetSystemMetricsForDpi(SM_CXSMICON, dpi),
+                                                  ::GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_DEFAULTCOLOR));
   copyText(record_.szTip, L"Korvel");
 }
 
-void TrayIcon::add() { ::Shell_NotifyIconW(NIM_ADD, &record_); }
+TrayIcon::~TrayIcon() {
+  if (record_.hIcon != nullptr) ::DestroyIcon(record_.hIcon);
+}
+
+bool TrayIcon::add() {
+  if (!::Shell_NotifyIconW(NIM_ADD, &record_)) return false;
+  // Set after every add: the shell forgets it with the icon.
+  record_.uVersion = NOTIFYICON_VERSION_4;
+  version4_ = ::Shell_NotifyIconW(NIM_SETVERSION, &record_) != FALSE;
+  record_.uVersion = 0;
+  return true;
+}
+
+bool TrayIcon::asksForMenu(UINT event) const {
+  return event == WM_CONTEXTMENU || (!version4_ && event == WM_RBUTTONUP);
+}
+
+bool TrayIcon::asksForWindow(UINT event) const {
+  return event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK || event == NIN_KEYSELECT;
+}
+
+POINT TrayIcon::menuPoint(WPARAM wParam) const {
+  POINT at{};
+  if (version4_) {
+    at = {GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
+  } else {
+    ::GetCursorPos(&at);
+  }
+  return at;
+}
 
 void TrayIcon::remove() { ::Shell_NotifyIconW(NIM_DELETE, &record_); }
 
@@ -55,22 +89,24 @@ void TrayIcon::showHint() {
   record_.uFlags = kFlagsBetweenUpdates;
 }
 
-UINT TrayIcon::trackMenu(bool autostartOn) {
+UINT TrayIcon::trackMenu(POINT at, bool autostartOn, bool offerTryAgain) {
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return 0;
   ::AppendMenuW(menu, MF_STRING, kTrayMenuOpen, L"Open Korvel");
+  if (offerTryAgain) ::AppendMenuW(menu, MF_STRING, kTrayMenuTryAgain, L"Try again");
   ::AppendMenuW(menu, MF_STRING | (autostartOn ? MF_CHECKED : MF_UNCHECKED), kTrayMenuAutostart,
                 L"Start with Windows");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING, kTrayMenuQuit, L"Quit (closes all ports)");
   ::SetMenuDefaultItem(menu, kTrayMenuOpen, FALSE);
-  POINT at{};
-  ::GetCursorPos(&at);
   // Without the foreground the menu would stay open when the user clicks
   // elsewhere.
   ::SetForegroundWindow(record_.hWnd);
   const UINT chosen = static_cast<UINT>(
       ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, record_.hWnd, nullptr));
+  // The task switch that lets the menu open again at the next click
+  // rather than vanish at once.
+  ::PostMessageW(record_.hWnd, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
   return chosen;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "base/notices.h"
+#include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/env.h"
 #include "platform/shellexec.h"
@@ -55,6 +57,8 @@ using MessageHandler = Handler<wv::ICoreWebView2WebMessageReceivedEventHandler, 
                                wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*>;
 using NewWindowHandler = Handler<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::kIidNewWindowRequestedHandler,
                                  wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailedHandler = Handler<wv::ICoreWebView2ProcessFailedEventHandler, wv::kIidProcessFailedHandler,
+                                     wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs*>;
 
 template <class I>
 void releaseInterface(I*& p) {
@@ -87,45 +91,69 @@ bool isOwnDocument(std::u16string_view source) {
   return source.size() >= prefix.size() && namesEqual(source.substr(0, prefix.size()), prefix);
 }
 
-WebViewHost::WebViewHost(wv::WindowHandle window, ClientRect clientRect, CommandSink onCommand)
-    : window_(window), clientRect_(std::move(clientRect)), onCommand_(std::move(onCommand)) {}
+WebViewHost::WebViewHost(WebViewWindow& window, CommandSink onCommand)
+    : window_(window), onCommand_(std::move(onCommand)) {}
 
 WebViewHost::~WebViewHost() { release(); }
 
 bool WebViewHost::create(const WebViewEntry& entry, const WebViewPlaces& places) {
+  entry_ = entry;
   places_ = places;
-  if (entry.kind == WebViewEntry::Kind::None) return false;
-  auto* handler = new EnvironmentHandler(
-      [this](HResult result, wv::ICoreWebView2Environment* environment) {
-        return onEnvironmentCompleted(result, environment);
-      });
-  const HResult hr = createEnvironment(entry, places_.homeDir + u"\\WebView2", handler);
-  handler->Release();
   // A loader that refuses at once (no runtime behind it) may never call the
   // handler; the user must still learn why the window stays empty.
+  if (entry_.kind == WebViewEntry::Kind::None || !startEnvironment()) {
+    state_ = State::NoRuntime;
+    return false;
+  }
+  return true;
+}
+
+bool WebViewHost::startEnvironment() {
+  const std::uint64_t generation = ++generation_;
+  auto* handler = new EnvironmentHandler([this, generation](HResult result, wv::ICoreWebView2Environment* environment) {
+    if (generation != generation_) return kSOk;
+    return onEnvironmentCompleted(result, environment);
+  });
+  const HResult hr = createEnvironment(entry_, places_.homeDir + u"\\WebView2", handler);
+  handler->Release();
   return platform::succeeded(hr);
 }
 
 void WebViewHost::showMissingRuntime() {
   if (std::exchange(missingShown_, true)) return;
-  platform::shell().messageBox(window_, missingRuntimeText(), u"Korvel", kMbIconError);
+  platform::shell().messageBox(window_.handle(), missingRuntimeText(), u"Korvel", kMbIconError);
 }
 
 HResult WebViewHost::onEnvironmentCompleted(HResult result, wv::ICoreWebView2Environment* environment) {
   if (platform::failed(result) || environment == nullptr) {
-    showMissingRuntime();
+    if (state_ == State::Starting) {
+      state_ = State::NoRuntime;
+      window_.runSoon([this] { showMissingRuntime(); });
+    } else {
+      pageFailed(Recovery::NewWebView);
+    }
     return kSOk;
   }
-  auto* handler = new ControllerHandler([this](HResult r, wv::ICoreWebView2Controller* controller) {
+  const std::uint64_t generation = generation_;
+  auto* handler = new ControllerHandler([this, generation](HResult r, wv::ICoreWebView2Controller* controller) {
+    if (generation != generation_) {
+      // An environment given up on brought its controller after all.
+      if (platform::succeeded(r) && controller != nullptr) (void)controller->Close();
+      return kSOk;
+    }
     return onControllerCompleted(r, controller);
   });
-  (void)environment->CreateCoreWebView2Controller(window_, handler);
+  const HResult hr = environment->CreateCoreWebView2Controller(window_.handle(), handler);
   handler->Release();
+  if (platform::failed(hr)) pageFailed(Recovery::NewWebView);
   return kSOk;
 }
 
 HResult WebViewHost::onControllerCompleted(HResult result, wv::ICoreWebView2Controller* controller) {
-  if (platform::failed(result) || controller == nullptr) return kSOk;
+  if (platform::failed(result) || controller == nullptr) {
+    pageFailed(Recovery::NewWebView);
+    return kSOk;
+  }
   if (controller != controller_) {
     controller->AddRef();
     wv::ICoreWebView2Controller* previous = std::exchange(controller_, controller);
@@ -133,7 +161,10 @@ HResult WebViewHost::onControllerCompleted(HResult result, wv::ICoreWebView2Cont
   }
   releaseInterface(webView_);
   if (platform::failed(controller_->get_CoreWebView2(&webView_))) webView_ = nullptr;
-  if (webView_ == nullptr) return kSOk;
+  if (webView_ == nullptr) {
+    pageFailed(Recovery::NewWebView);
+    return kSOk;
+  }
   configure();
   return kSOk;
 }
@@ -145,6 +176,9 @@ void WebViewHost::configure() {
       controller2 != nullptr) {
     (void)controller2->put_DefaultBackgroundColor(kWebViewBackground);
   }
+  // A web view made to replace a failed one stays hidden until its page
+  // speaks, so the window's message shows meanwhile.
+  if (state_ != State::Starting && state_ != State::Running) applyVisibility();
 
   wv::ICoreWebView2Settings* settings = nullptr;
   if (platform::succeeded(webView_->get_Settings(&settings)) && settings != nullptr) {
@@ -155,13 +189,19 @@ void WebViewHost::configure() {
     (void)settings->put_IsZoomControlEnabled(0);
   }
 
+  bool pageFolderKnown = true;
   wv::ICoreWebView2_3* webView3 = nullptr;
   if (platform::succeeded(webView_->QueryInterface(wv::kIidCoreWebView2_3, reinterpret_cast<void**>(&webView3))) &&
       webView3 != nullptr) {
     auto folder = platform::envNonEmpty(u"KORVEL_WEB", 260);
-    const std::u16string webFolder = folder ? *folder : places_.exeDir + u"\\web";
-    (void)webView3->SetVirtualHostNameToFolderMapping(kVirtualHost, webFolder.c_str(),
-                                                      wv::kHostResourceAccessDenyCors);
+    if (!folder && !places_.exeDir.empty()) folder = places_.exeDir + u"\\web";
+    // Without the program's own folder there is no page folder to map: a
+    // mapping to "\web" would serve whatever any user put there on the
+    // current drive as Korvel's own trusted page.
+    pageFolderKnown = folder.has_value();
+    if (folder) {
+      (void)webView3->SetVirtualHostNameToFolderMapping(kVirtualHost, folder->c_str(), wv::kHostResourceAccessDenyCors);
+    }
   }
 
   wv::EventRegistrationToken token{};
@@ -176,9 +216,19 @@ void WebViewHost::configure() {
       });
   (void)webView_->add_NewWindowRequested(newWindows, &token);
   newWindows->Release();
+  auto* failures =
+      new ProcessFailedHandler([this](wv::ICoreWebView2* sender, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+        return onProcessFailed(sender, args);
+      });
+  processFailedRegistered_ = platform::succeeded(webView_->add_ProcessFailed(failures, &processFailedToken_));
+  failures->Release();
 
-  (void)controller_->put_Bounds(clientRect_());
-  (void)webView_->Navigate(kStartPage);
+  (void)controller_->put_Bounds(window_.clientRect());
+  if (pageFolderKnown) {
+    (void)webView_->Navigate(kStartPage);
+  } else {
+    setState(State::Missing);
+  }
 
   releaseInterface(settings);
   releaseInterface(webView3);
@@ -191,9 +241,16 @@ HResult WebViewHost::onWebMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* 
   const HResult sourceResult = args->get_Source(&source);
   const auto sourceText = takeText(sourceResult, source);
   if (!sourceText || !isOwnDocument(*sourceText)) return kSOk;
+  // The page speaks, so it runs (again).
+  if (state_ == State::Recovering || state_ == State::GivenUp) setState(State::Running);
+  if (state_ == State::Starting) state_ = State::Running;
   char16_t* text = nullptr;
   const HResult hr = args->TryGetWebMessageAsString(&text);
-  if (const auto command = takeText(hr, text)) onCommand_(*command);
+  if (auto command = takeText(hr, text)) {
+    // A command may open the save-as dialog, which must not run inside
+    // WebView2's handler.
+    window_.runSoon([this, command = std::move(*command)] { onCommand_(command); });
+  }
   return kSOk;
 }
 
@@ -202,16 +259,108 @@ HResult WebViewHost::onNewWindow(wv::ICoreWebView2NewWindowRequestedEventArgs* a
   return kSOk;
 }
 
+HResult WebViewHost::onProcessFailed(wv::ICoreWebView2* sender, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+  // A web view already replaced may still report its end.
+  if (sender == nullptr || sender != webView_ || args == nullptr) return kSOk;
+  std::int32_t kind = -1;
+  if (platform::failed(args->get_ProcessFailedKind(&kind))) return kSOk;
+  switch (kind) {
+    case wv::kBrowserProcessExited:
+      // The web view is closed for good with its browser process.
+      pageFailed(Recovery::NewWebView);
+      break;
+    case wv::kRenderProcessExited:
+    case wv::kRenderProcessUnresponsive: pageFailed(Recovery::Reload); break;
+    default:
+      // A frame's renderer or a helper process: the page itself still runs,
+      // and the runtime starts its helpers again.
+      break;
+  }
+  return kSOk;
+}
+
+void WebViewHost::pageFailed(Recovery how) {
+  if (state_ == State::GivenUp) return;
+  postNotice(u"error", kPageStoppedText);
+  setState(State::Recovering);
+  window_.runSoon([this, how] { recover(how); });
+}
+
+void WebViewHost::recover(Recovery how) {
+  // The page may have come back by itself meanwhile.
+  if (state_ != State::Recovering) return;
+  const std::uint64_t now = platform::tickMs();
+  while (!recoveries_.empty() && now - recoveries_.front() >= kRecoveryWindowMs) recoveries_.pop_front();
+  if (recoveries_.size() >= static_cast<std::size_t>(kRecoveriesPerWindow)) {
+    setState(State::GivenUp);
+    return;
+  }
+  recoveries_.push_back(now);
+  if (how == Recovery::Reload && webView_ != nullptr && platform::succeeded(webView_->Reload())) return;
+  closeWebView();
+  if (!startEnvironment()) pageFailed(Recovery::NewWebView);
+}
+
+void WebViewHost::tryAgain() {
+  recoveries_.clear();
+  setState(State::Recovering);
+  recover(Recovery::NewWebView);
+}
+
+void WebViewHost::setState(State state) {
+  const auto messageOf = [](State s) {
+    switch (s) {
+      case State::Recovering: return PageMessage::Reloading;
+      case State::GivenUp: return PageMessage::GivenUp;
+      case State::Missing: return PageMessage::Missing;
+      default: return PageMessage::None;
+    }
+  };
+  const auto showable = [](State s) { return s == State::Starting || s == State::Running; };
+  const State before = std::exchange(state_, state);
+  if (messageOf(before) != messageOf(state)) window_.showPageMessage(messageOf(state));
+  if (showable(before) != showable(state)) applyVisibility();
+}
+
+void WebViewHost::applyVisibility() {
+  const bool pageShown = state_ == State::Starting || state_ == State::Running;
+  if (controller_ != nullptr) (void)controller_->put_IsVisible(windowShown_ && pageShown ? 1 : 0);
+}
+
 void WebViewHost::postJson(const std::u16string& json) {
   if (webView_ != nullptr) (void)webView_->PostWebMessageAsJson(json.c_str());
 }
 
 void WebViewHost::setVisible(bool visible) {
-  if (controller_ != nullptr) (void)controller_->put_IsVisible(visible ? 1 : 0);
+  windowShown_ = visible;
+  applyVisibility();
 }
 
 void WebViewHost::resize() {
-  if (controller_ != nullptr) (void)controller_->put_Bounds(clientRect_());
+  if (controller_ != nullptr) (void)controller_->put_Bounds(window_.clientRect());
+}
+
+void WebViewHost::windowMoved() {
+  if (controller_ != nullptr) (void)controller_->NotifyParentWindowPositionChanged();
+}
+
+bool WebViewHost::takeFocus() {
+  if (controller_ == nullptr || (state_ != State::Starting && state_ != State::Running)) return false;
+  return platform::succeeded(controller_->MoveFocus(wv::kMoveFocusProgrammatic));
+}
+
+void WebViewHost::closeWebView() {
+  if (webView_ != nullptr && std::exchange(processFailedRegistered_, false)) {
+    (void)webView_->remove_ProcessFailed(processFailedToken_);
+  }
+  if (controller_ != nullptr) (void)controller_->Close();
+  release();
+}
+
+void WebViewHost::close() {
+  // Whatever is still on its way from WebView2 finds nothing to act on.
+  ++generation_;
+  closeWebView();
 }
 
 void WebViewHost::release() {

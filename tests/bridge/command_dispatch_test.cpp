@@ -11,6 +11,7 @@
 #include "portengines/wms/service_restart.h"
 #include "settings/settings_file.h"
 #include "sim/gate.h"
+#include "support/eventually.h"
 #include "traffic/device_list.h"
 
 namespace korvel {
@@ -202,12 +203,20 @@ TEST_F(DispatchTest, ExportCancelledOrFailed) {
   EXPECT_EQ(files.fs.get(u"/ro/monitor.txt"), "before");
 }
 
-TEST_F(DispatchTest, RestartServiceWhileOneRunsStartsNothing) {
-  restartInProgress = true;
+TEST_F(DispatchTest, RestartServiceLaunchesOneElevatedRestartAndASecondWhileItRunsNothing) {
+  shell.holdWaits();
   send(uR"({"cmd":"restartService"})");
-  EXPECT_TRUE(shell.record().launches.empty());
+  ASSERT_TRUE(shell.awaitWaiting()) << "no restart was launched";
   EXPECT_TRUE(restartInProgress.load());
-  EXPECT_TRUE(notices().drain().empty());
+  send(uR"({"cmd":"restartService"})");
+  const auto launches = shell.record().launches;
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].verb, u"runas");
+  EXPECT_EQ(launches[0].window, host.owner);
+  shell.releaseWait();
+  EXPECT_TRUE(test::eventually([] { return !restartInProgress.load(); }));
+  EXPECT_EQ(shell.record().launches.size(), 1u);
+  (void)notices().drain();
 }
 
 }  // namespace

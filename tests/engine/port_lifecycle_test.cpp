@@ -28,6 +28,7 @@ TEST(NormalizeName, Cases) {
       // The cut would split a surrogate pair: the lone half goes, and the space before it.
       {u"12345678901234567890123456789 \U0001F3B9", u"12345678901234567890123456789"},
       {u"123456789012345678901234567890\U0001F3B9", u"123456789012345678901234567890"},
+      {u"12345678901234567890123456789\U0001F3B9 and more", u"12345678901234567890123456789\U0001F3B9"},
       {u"12345678901234567890123456789\U0001F3B9", u"12345678901234567890123456789\U0001F3B9"},
   };
   for (const auto& c : cases) {
@@ -292,32 +293,24 @@ TEST_F(PortLifecycle, RenameClearsTheNameWaitOfTheOldName) {
   EXPECT_EQ(err, u"Another program already has a MIDI port called \"Gamma\". Is loopMIDI still running?");
 }
 
-TEST_F(PortLifecycle, RenameInOtherLetterCaseWaitsForTheListingOfTheClosedPort) {
-  ASSERT_TRUE(engine->startEngine());
-  const auto id = add(u"Alpha");
-  devices.addInput(u"Alpha");
-  devices.vanishAfterLooks(u"Alpha", 2);
-  std::u16string err;
-  EXPECT_TRUE(engine->renamePort(id, u"ALPHA", err));
-  EXPECT_EQ(err, u"");
-  EXPECT_TRUE(live(id));
-  EXPECT_EQ(time.clock.sleeps(), 2);
-}
-
-// The system may still list a port that another record closed a moment
-// ago: a new record that takes the name waits for that listing too.
-TEST_F(PortLifecycle, ANameClosedByAnotherRecordIsWaitedFor) {
+// The system may still list a port that was closed a moment ago, by this
+// record or another: whatever takes the name next waits for that listing.
+TEST_F(PortLifecycle, ARecentlyClosedNameIsWaitedFor) {
+  enum class Then { AddedAgain, RenamedInOtherLetterCase, RenamedAwayAndBack };
   struct Case {
     const char* what;
+    Then then;
     std::uint64_t laterMs;  // between the close and the new open
     int vanishAfterLooks;   // -1: the listing stays
     bool opens;
     int sleeps;
   };
   const Case cases[] = {
-      {"removed and added again at once", 0, 3, true, 3},
-      {"removed 5 s before", 5000, -1, false, 10},
-      {"removed 6 s before", 6000, -1, false, 0},
+      {"removed and added again at once", Then::AddedAgain, 0, 3, true, 3},
+      {"removed 5 s before", Then::AddedAgain, 5000, -1, false, 10},
+      {"removed 6 s before", Then::AddedAgain, 6000, -1, false, 0},
+      {"renamed in other letter case", Then::RenamedInOtherLetterCase, 0, 2, true, 2},
+      {"renamed away and back", Then::RenamedAwayAndBack, 0, 2, true, 2},
   };
   for (const auto& c : cases) {
     sim::SimMidiDevices fresh;
@@ -325,31 +318,27 @@ TEST_F(PortLifecycle, ANameClosedByAnotherRecordIsWaitedFor) {
     Engine e;
     ASSERT_TRUE(e.startEngine());
     std::u16string err;
-    const auto first = e.addPort(u"Loop A", err, true, 0);
-    ASSERT_TRUE(e.findPort(first)->live.load());
-    ASSERT_TRUE(e.removePort(first));
-    fresh.addOutput(u"Loop A");  // the system's listing of the removed port
+    auto id = e.addPort(u"Loop A", err, true, 0);
+    ASSERT_TRUE(e.findPort(id)->live.load());
+    if (c.then == Then::AddedAgain) {
+      ASSERT_TRUE(e.removePort(id));
+    } else if (c.then == Then::RenamedAwayAndBack) {
+      ASSERT_TRUE(e.renamePort(id, u"Beta", err));
+    }
+    fresh.addOutput(u"Loop A");  // the system's listing of the closed port
     if (c.vanishAfterLooks >= 0) fresh.vanishAfterLooks(u"Loop A", c.vanishAfterLooks);
     time.clock.advanceMs(c.laterMs);
     const int sleepsBefore = time.clock.sleeps();
-    const auto second = e.addPort(u"loop a", err, true, 0);
-    EXPECT_EQ(e.findPort(second)->live.load(), c.opens) << c.what;
+    if (c.then == Then::AddedAgain) {
+      id = e.addPort(u"loop a", err, true, 0);
+    } else {
+      EXPECT_EQ(e.renamePort(id, c.then == Then::RenamedAwayAndBack ? u"Loop A" : u"LOOP A", err), c.opens) << c.what;
+      EXPECT_EQ(err, u"") << c.what;
+    }
+    EXPECT_EQ(e.findPort(id)->live.load(), c.opens) << c.what;
     EXPECT_EQ(time.clock.sleeps() - sleepsBefore, c.sleeps) << c.what;
     e.stopEngine();
   }
-}
-
-TEST_F(PortLifecycle, RenamingAwayAndBackWaitsForTheFirstName) {
-  ASSERT_TRUE(engine->startEngine());
-  const auto id = add(u"Alpha");
-  std::u16string err;
-  ASSERT_TRUE(engine->renamePort(id, u"Beta", err));
-  devices.addInput(u"Alpha");
-  devices.vanishAfterLooks(u"Alpha", 2);
-  EXPECT_TRUE(engine->renamePort(id, u"Alpha", err));
-  EXPECT_EQ(err, u"");
-  EXPECT_TRUE(live(id));
-  EXPECT_EQ(time.clock.sleeps(), 2);
 }
 
 TEST_F(PortLifecycle, OnlyRecentClosesAreRemembered) {

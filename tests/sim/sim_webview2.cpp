@@ -104,6 +104,21 @@ struct SimWebView2::Objects {
       if (token != nullptr) token->value = 8;
       return kSOk;
     }
+    HResult KORVEL_COM_CALL add_ProcessFailed(wv::ICoreWebView2ProcessFailedEventHandler* handler,
+                                              wv::EventRegistrationToken* token) override {
+      sim->log.push_back("add_ProcessFailed");
+      keep(sim->processFailedHandler_, handler);
+      token->value = 9;
+      return kSOk;
+    }
+    HResult KORVEL_COM_CALL remove_ProcessFailed(wv::EventRegistrationToken token) override {
+      sim->log.push_back("remove_ProcessFailed(" + std::to_string(token.value) + ")");
+      return kSOk;
+    }
+    HResult KORVEL_COM_CALL Reload() override {
+      sim->log.push_back("Reload");
+      return sim->reloadResult;
+    }
     HResult KORVEL_COM_CALL SetVirtualHostNameToFolderMapping(const char16_t* host, const char16_t* folder,
                                                               std::int32_t kind) override {
       sim->log.push_back("SetVirtualHostNameToFolderMapping(" + text(host) + "," + text(folder) + "," +
@@ -139,6 +154,18 @@ struct SimWebView2::Objects {
       *out = &sim->objects_->webView;
       return kSOk;
     }
+    HResult KORVEL_COM_CALL MoveFocus(std::int32_t reason) override {
+      sim->log.push_back("MoveFocus(" + std::to_string(reason) + ")");
+      return kSOk;
+    }
+    HResult KORVEL_COM_CALL NotifyParentWindowPositionChanged() override {
+      sim->log.push_back("NotifyParentWindowPositionChanged");
+      return kSOk;
+    }
+    HResult KORVEL_COM_CALL Close() override {
+      sim->log.push_back("Close");
+      return kSOk;
+    }
     HResult KORVEL_COM_CALL put_DefaultBackgroundColor(wv::WebViewColor c) override {
       sim->log.push_back("put_DefaultBackgroundColor(" + std::to_string(c.a) + "," + std::to_string(c.r) + "," +
                          std::to_string(c.g) + "," + std::to_string(c.b) + ")");
@@ -156,6 +183,7 @@ struct SimWebView2::Objects {
     HResult KORVEL_COM_CALL CreateCoreWebView2Controller(
         wv::WindowHandle parent, wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
       sim->log.push_back(std::string("CreateCoreWebView2Controller(") + (parent != nullptr ? "window" : "null") + ")");
+      if (platform::failed(sim->controllerCallResult)) return sim->controllerCallResult;
       keep(sim->controllerHandler_, handler);
       return kSOk;
     }
@@ -200,6 +228,19 @@ struct SimWebView2::Objects {
     }
   };
 
+  struct ProcessFailedArgs final : wv::ICoreWebView2ProcessFailedEventArgs {
+    SIM_UNKNOWN(wv::ICoreWebView2ProcessFailedEventArgs)
+    std::int32_t kind = 0;
+    HResult KORVEL_COM_CALL QueryInterface(const Guid&, void** out) override {
+      *out = nullptr;
+      return platform::kENoInterface;
+    }
+    HResult KORVEL_COM_CALL get_ProcessFailedKind(std::int32_t* out) override {
+      *out = kind;
+      return kSOk;
+    }
+  };
+
   Settings settings;
   WebView webView;
   Controller controller;
@@ -234,7 +275,7 @@ SimWebView2::SimWebView2() : objects_(new Objects), scope_(*this) {
 
 SimWebView2::~SimWebView2() {
   for (platform::IUnknownSlots* h : std::initializer_list<platform::IUnknownSlots*>{
-           environmentHandler_, controllerHandler_, messageHandler_, newWindowHandler_}) {
+           environmentHandler_, controllerHandler_, messageHandler_, newWindowHandler_, processFailedHandler_}) {
     if (h != nullptr) h->Release();
   }
   current = previous_;
@@ -290,6 +331,12 @@ bool SimWebView2::requestNewWindow() {
   return args.handled;
 }
 
+HResult SimWebView2::failProcess(std::int32_t kind) {
+  Objects::ProcessFailedArgs args;
+  args.kind = kind;
+  return processFailedHandler_->Invoke(&objects_->webView, &args);
+}
+
 int SimWebView2::controllerRefs() const { return objects_->controller.refs.load(); }
 int SimWebView2::webViewRefs() const { return objects_->webView.refs.load(); }
 
@@ -298,7 +345,8 @@ bool SimWebView2::handlersAnswerTheirIds() {
       {environmentHandler_, &wv::kIidEnvironmentCompletedHandler},
       {controllerHandler_, &wv::kIidControllerCompletedHandler},
       {messageHandler_, &wv::kIidWebMessageReceivedHandler},
-      {newWindowHandler_, &wv::kIidNewWindowRequestedHandler}};
+      {newWindowHandler_, &wv::kIidNewWindowRequestedHandler},
+      {processFailedHandler_, &wv::kIidProcessFailedHandler}};
   for (const auto& [handler, iid] : handlers) {
     if (handler == nullptr) return false;
     void* out = nullptr;

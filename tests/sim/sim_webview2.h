@@ -3,8 +3,9 @@
 // at the paths the test installs, and COM objects with the slot layouts of
 // platform/webview2_interfaces.h (environment, controller with its second
 // interface, web view with its third, settings, event arguments). Every call
-// is logged as one line; completions and page events happen only when the
-// test asks, as they would from the message loop; each step can fail.
+// is logged as one line; completions, page events and process failures
+// happen only when the test asks, as they would from the message loop; each
+// step can fail.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,10 @@ class SimWebView2 final : public platform::DynamicLibraries {
   platform::HResult postFromPage(const std::u16string& source, const std::optional<std::u16string>& text);
   // A link asks for a new window; answers whether the host marked it handled.
   bool requestNewWindow();
+  // One of WebView2's processes fails (a get_ProcessFailedKind kind).
+  platform::HResult failProcess(std::int32_t kind);
+  platform::HResult controllerCallResult = 0;  // what CreateCoreWebView2Controller returns
+  platform::HResult reloadResult = 0;
 
   // --- What happened ---
   std::vector<std::string> log;
@@ -82,6 +87,7 @@ class SimWebView2 final : public platform::DynamicLibraries {
   webview2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* controllerHandler_ = nullptr;
   webview2::ICoreWebView2WebMessageReceivedEventHandler* messageHandler_ = nullptr;
   webview2::ICoreWebView2NewWindowRequestedEventHandler* newWindowHandler_ = nullptr;
+  webview2::ICoreWebView2ProcessFailedEventHandler* processFailedHandler_ = nullptr;
   platform::ScopedFacility<platform::DynamicLibraries> scope_;
 };
 

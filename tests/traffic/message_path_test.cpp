@@ -160,12 +160,14 @@ TEST_F(MessagePath, TempoFollowsClockTicks) {
   tick(20833);
   EXPECT_NEAR(port->bpm.load(), 120.0, 0.01);
 
-  // Too close to the previous tick: only the time stamps move on.
+  // Too close to the previous tick, up to 500 µs: only the time stamps move on.
   const double interval = port->clockIntervalUs;
-  tick(400);
-  EXPECT_EQ(port->clockIntervalUs, interval);
-  EXPECT_EQ(port->lastClockUs, engine.nowMicros());
-  EXPECT_EQ(port->lastClockAt.load(), time.clock.tickMs());
+  for (const std::uint64_t us : {400, 500}) {
+    tick(us);
+    EXPECT_EQ(port->clockIntervalUs, interval) << us;
+    EXPECT_EQ(port->lastClockUs, engine.nowMicros());
+    EXPECT_EQ(port->lastClockAt.load(), time.clock.tickMs());
+  }
 
   // A long gap forgets the average and keeps the tempo shown...
   tick(250000);

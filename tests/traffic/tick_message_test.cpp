@@ -73,6 +73,40 @@ TEST_F(TickTest, FreshPortWithDefaultFilters) {
       << utf16ToUtf8(tick);
 }
 
+// Each figure differs from every other, so one written into another's
+// field shows.
+TEST_F(TickTest, EachStatisticIsWrittenIntoItsOwnField) {
+  const std::int32_t id = addPort(u"Busy");
+  auto port = engine.findPort(id);
+  ASSERT_NE(port, nullptr);
+  const std::uint64_t now = platform::tickMs();
+  {
+    std::lock_guard lock(port->lock);
+    port->error = u"It went wrong.";
+  }
+  port->flooded = true;
+  port->floodedAt = now;
+  port->lastMessageAt = now;  // no decay, and the flood stays
+  port->msgs = 101;
+  port->bytes = 202;
+  port->blocked = 3;
+  port->dropped = 4;
+  port->notes = 5;
+  port->rate = 6.5;
+  port->peak = 700;
+  port->latSum = 17.0;
+  port->latCount = 2;
+  port->latMax = 9.5;
+  port->bpm = 120.5;
+  port->lastClockAt = now;
+  for (int ch = 0; ch < 15; ++ch) port->chSeen[ch] = now - 10 * (ch + 1);
+  const auto tick = parse(buildTick(engine));
+  EXPECT_EQ(tick["ports"][0], nlohmann::json::parse(R"({"id":1,"name":"Busy","on":true,"live":false,"flood":true,
+      "err":"It went wrong.","msgs":101,"bytes":202,"blocked":3,"dropped":4,"notes":5,"rate":6.5,"peak":700,
+      "lat":8.5,"latMax":9.5,"bpm":120.5,"ch":[10,20,30,40,50,60,70,80,90,100,110,120,130,140,150,999999],
+      "f":{"clock":false,"sense":false,"sysex":false,"channels":65535},"joins":[]})"));
+}
+
 TEST_F(TickTest, JoinsAndFiltersAreWrittenAsStored) {
   const std::int32_t a = addPort(u"A");
   const std::int32_t b = addPort(u"B");

@@ -43,6 +43,7 @@ TEST_F(Lifecycle, QuitThroughTheCommandFileEndsWithinFourSecondsAndSavesEveryByt
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(readFile(folder.home() / "settings.json"), settingsWithUi(R"({"tab":"log"})"));
   EXPECT_FALSE(fs::exists(folder.home() / "settings.json.tmp"));
+  EXPECT_TRUE(page.called("Controller.Close parentAlive=1")) << "the web view was not closed before its window";
   EXPECT_TRUE(page.called("Controller.Release final")) << "the controller was not let go";
   EXPECT_TRUE(page.called("WebView.Release final")) << "the web view was not let go";
 }
@@ -53,14 +54,25 @@ TEST_F(Lifecycle, ASecondStartWithTheSameHomeShowsTheFirstAndEnds) {
   ASSERT_NE(window, nullptr);
   ASSERT_FALSE(statusText().empty());
   ASSERT_FALSE(::IsWindowVisible(window));
+  // A Korvel of another home, hidden too, is not asked.
+  CaseFolder other;
+  runs.push_back(std::make_unique<KorvelRun>(
+      Deployment::get().withLoader, L" --tray",
+      Environment{{L"KORVEL_HOME", other.home().wstring()}, {L"KORVEL_STATUS", other.status().wstring()}},
+      Deployment::get().withLoader));
+  KorvelRun& otherKorvel = *runs.back();
+  HWND otherWindow = otherKorvel.mainWindow();
+  ASSERT_NE(otherWindow, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(other.status()); }, 5s));
 
   KorvelRun& second = start();
   DWORD code = 1;
-  ASSERT_TRUE(second.waitExit(3s, &code)) << "the second instance did not end";
+  ASSERT_TRUE(second.waitExit(5s, &code)) << "the second instance did not end";
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 3s)) << "the first did not show itself";
   EXPECT_TRUE(first.running());
   EXPECT_EQ(topLevelWindows(second.pid(), L"VXKorvelWindow").size(), 0u);
+  EXPECT_FALSE(::IsWindowVisible(otherWindow)) << "the Korvel of another home showed itself";
 }
 
 struct OtherHome {
@@ -116,7 +128,7 @@ TEST_F(Lifecycle, ClosingHidesToTheTrayWithTheBalloonOnlyTheFirstTimeEver) {
   // Hide again: no second balloon. The shell puts each balloon in a window
   // of its own, so one that is still up from the first time is no answer.
   const HWND first = balloon.window;
-  ::PostMessageW(window, ::RegisterWindowMessageW(L"VXKorvelShow"), 0, 0);
+  askToShow(window);
   ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 3s));
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(window); }, 3s));
@@ -141,7 +153,14 @@ TEST_F(Lifecycle, ClosingHidesToTheTrayWithTheBalloonOnlyTheFirstTimeEver) {
   EXPECT_FALSE(waitUntil([] { return trayBalloon().shown; }, 1500ms)) << "the balloon came again after a restart";
 }
 
-TEST_F(Lifecycle, ClosingAfterTheSessionAskedToEndQuitsForGood) {
+struct EndOfSession {
+  const char* name;
+  bool calledOff;  // WM_ENDSESSION with wParam 0 follows: the session goes on
+};
+
+class SessionEnd : public WineCase, public ::testing::WithParamInterface<EndOfSession> {};
+
+TEST_P(SessionEnd, ClosingQuitsForGoodOnlyWhileTheSessionEnds) {
   KorvelRun& korvel = start();
   HWND window = korvel.mainWindow();
   ASSERT_NE(window, nullptr);
@@ -149,13 +168,25 @@ TEST_F(Lifecycle, ClosingAfterTheSessionAskedToEndQuitsForGood) {
   DWORD_PTR answer = 0;
   ASSERT_NE(::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer), 0);
   EXPECT_EQ(answer, 1u) << "the session may end";
+  if (GetParam().calledOff) {
+    ASSERT_NE(::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &answer), 0);
+  }
   ::PostMessageW(window, WM_CLOSE, 0, 0);
+  if (GetParam().calledOff) {
+    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(window); }, 3s));
+    EXPECT_FALSE(korvel.waitExit(1500ms)) << "closing after the end of the session was called off quit";
+    return;
+  }
   DWORD code = 1;
   ASSERT_TRUE(korvel.waitExit(4s, &code)) << "closing during the end of the session only hid the window";
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(fs::exists(folder.home() / "settings.json"));
   EXPECT_TRUE(trayIconsWithTip(L"Korvel").empty()) << "the tray icon stayed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Wine, SessionEnd,
+                         ::testing::Values(EndOfSession{"Ending", false}, EndOfSession{"CalledOff", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, ClosingWithoutCloseToTrayQuits) {
   ASSERT_TRUE(writeFileAtomic(folder.home() / "settings.json", settingsWithUi("{}")));

@@ -1,5 +1,6 @@
 // korvel.exe's icon in the notification area: its tip, its return after the
 // taskbar restarts, its clicks and its menu.
+#include <atomic>
 #include <thread>
 
 #include "driver/registry_entries.h"
@@ -10,39 +11,56 @@ namespace {
 
 const std::wstring kNoPortOpen = L"Korvel \u2014 0 ports open";
 
+// A notification area that does not take icons yet, as at sign-in before
+// the shell is ready: a window of the shell's tray class, in front of the
+// real one, that refuses whatever it is sent. On a thread of its own, so it
+// answers while the test waits.
+class ShellNotReady {
+ public:
+  ShellNotReady() {
+    thread_ = std::thread([this] { run(); });
+    waitUntil([this] { return window_.load() != nullptr; }, 5s);
+  }
+  ~ShellNotReady() { goAway(); }
+  void goAway() {
+    if (HWND window = window_.exchange(nullptr)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+  }
+  int refused() const { return refused_.load(); }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<ShellNotReady*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && self != nullptr) {
+      ++self->refused_;
+      return FALSE;
+    }
+    if (message == WM_DESTROY) ::PostQuitMessage(0);
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+  void run() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Shell_TrayWnd";
+    ::RegisterClassW(&wc);
+    HWND window =
+        ::CreateWindowExW(0, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_ = window;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+    ::UnregisterClassW(L"Shell_TrayWnd", wc.hInstance);
+  }
+
+  std::thread thread_;
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<int> refused_{0};
+};
+
 class TrayIcon : public WineCase {
  protected:
   void TearDown() override { deleteRunValue(L"Korvel"); }
-
-  // The one icon of this run, once its tip has been set from the port count.
-  bool iconShown(TrayIconView* icon = nullptr) const {
-    const auto icons = trayIconsWithTip(L"Korvel");
-    if (icons.size() != 1) return false;
-    if (icon != nullptr) *icon = icons.front();
-    return true;
-  }
-
-  // Opens the icon's menu with a right click; the menu window once it is up.
-  HWND openMenu(const KorvelRun& korvel) const {
-    TrayIconView icon;
-    if (!waitUntil([&] { return iconShown(&icon); }, 5s)) return nullptr;
-    click(icon.centre.x, icon.centre.y, true);
-    HWND menu = nullptr;
-    waitUntil(
-        [&] {
-          menu = findTopLevel(korvel.pid(), L"#32768");
-          return menu != nullptr && ::IsWindowVisible(menu);
-        },
-        3s);
-    return menu;
-  }
-
-  // Picks the n-th item (1-based, the separator not counted) with the keys.
-  void choose(HWND menu, int n) const {
-    for (int i = 0; i < n; ++i) pressKey(VK_DOWN);
-    pressKey(VK_RETURN);
-    waitUntil([&] { return !::IsWindowVisible(menu); }, 2s);
-  }
 
   std::size_t hellos() const {
     std::size_t n = 0;
@@ -73,6 +91,17 @@ TEST_F(TrayIcon, ComesBackAfterTheTaskbarRestarts) {
   ASSERT_TRUE(waitUntil([&] { return trayIconsWithTip(L"Korvel").empty(); }, 3s));
   ::PostMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(waitUntil([&] { return iconShown(); }, 3s)) << "the icon did not come back";
+}
+
+TEST_F(TrayIcon, AnIconTheShellRefusedAtStartIsAddedOnceItIsReady) {
+  ShellNotReady shell;
+  KorvelRun& korvel = start(L" --tray");
+  ASSERT_NE(korvel.mainWindow(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return shell.refused() > 0; }, 5s)) << "the icon was not offered to the shell";
+  ASSERT_FALSE(statusText().empty());
+  shell.goAway();
+  // The next try, at most 2 s on; no TaskbarCreated comes.
+  EXPECT_TRUE(waitUntil([&] { return iconShown(); }, 4s)) << "the icon was not tried again";
 }
 
 TEST_F(TrayIcon, LeftClickShowsTheWindowAndRestoresItWhenMinimised) {

@@ -46,6 +46,13 @@ class WebView : public WineCase {
   }
   KorvelRun& startWithPage() { return startWithPage(Start{}); }
 
+  std::size_t hellos() const { return page.postedWith(R"({"type":"hello",)"); }
+
+  // No dialog or message box opened inside one of WebView2's handlers.
+  void expectNoDialogInsideAHandler() const {
+    for (const FakeCall& call : page.calls("dialog opened")) EXPECT_EQ(call.text, "dialog opened inside=none");
+  }
+
   std::size_t ticksBetween(std::uint64_t from, std::uint64_t to) const {
     std::size_t n = 0;
     for (const FakeCall& call : page.calls("WebView.PostWebMessageAsJson {\"type\":\"tick\""))
@@ -97,7 +104,7 @@ TEST_F(WebView, TicksComeAboutThirtyTimesASecondOnlyWhileTheWindowIsVisible) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ticksBetween(hiddenFrom, hiddenFrom + 1500), 0u) << "ticks while the window is hidden";
 
-  ::PostMessageW(window, ::RegisterWindowMessageW(L"VXKorvelShow"), 0, 0);
+  askToShow(window);
   ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 3s));
   EXPECT_TRUE(waitUntil([&] { return page.called("Controller.put_IsVisible 1"); }, 2s));
   const std::uint64_t shownAgain = ::GetTickCount64();
@@ -269,6 +276,7 @@ struct FailingStep {
   const char* step;
   bool missingRuntimeMessage;
   bool navigates;
+  bool givesUp = false;  // a new web view fails the same way, until "Try again" is offered
 };
 
 class FailingWebView : public WebView, public ::testing::WithParamInterface<FailingStep> {};
@@ -281,8 +289,9 @@ TEST_P(FailingWebView, LeavesTheProgramRunning) {
   ASSERT_NE(korvel.mainWindow(), nullptr);
   // The failing step is being answered: the loader's call was made, or the
   // fake is about to invoke the handler of that step.
-  const std::string answered = step == "loader"                   ? "loader."
+  const std::string answered = step == "loader"                    ? "loader."
                                : step.rfind("environment", 0) == 0 ? "EnvironmentCompletedHandler.QueryInterface"
+                               : step == "controllercall"          ? "Environment.CreateCoreWebView2Controller"
                                                                    : "ControllerCompletedHandler.QueryInterface";
   ASSERT_TRUE(waitUntil([&] { return page.called(answered); }, 10s)) << answered;
   MessageBoxView box;
@@ -291,7 +300,16 @@ TEST_P(FailingWebView, LeavesTheProgramRunning) {
   EXPECT_EQ(boxShown, GetParam().missingRuntimeMessage) << "the missing-runtime message";
   if (boxShown) {
     EXPECT_EQ(box.text.rfind(L"Korvel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+    expectNoDialogInsideAHandler();
     box.pressOk();
+  }
+  if (GetParam().givesUp) {
+    HWND window = korvel.mainWindow();
+    EXPECT_TRUE(waitUntil([&] { return pageMessage(window).tryAgain; }, 10s)) << "no Try again";
+    EXPECT_EQ(pageMessage(window).text, L"Korvel's page stopped.");
+    // The first controller and three new web views.
+    EXPECT_EQ(page.calls("Environment.CreateCoreWebView2Controller").size(), 4u);
+    EXPECT_EQ(page.calls("loader.").size(), 4u);
   }
   if (GetParam().navigates)
     EXPECT_TRUE(waitUntil([&] { return page.called("WebView.Navigate"); }, 3s));
@@ -305,10 +323,109 @@ TEST_P(FailingWebView, LeavesTheProgramRunning) {
 INSTANTIATE_TEST_SUITE_P(Wine, FailingWebView,
                          ::testing::Values(FailingStep{"loader", true, false}, FailingStep{"environment", true, false},
                                            FailingStep{"environmentnull", true, false},
-                                           FailingStep{"controller", false, false},
+                                           FailingStep{"controllercall", false, false, true},
+                                           FailingStep{"controller", false, false, true},
                                            FailingStep{"controller2", false, true},
                                            FailingStep{"webview3", false, true}, FailingStep{"settings", false, true}),
                          [](const auto& info) { return std::string(info.param.step); });
+
+TEST_F(WebView, ExportOpensTheSaveDialogOutsideWebView2sHandlerAndSaves) {
+  KorvelRun& korvel = startWithPage();
+  ASSERT_TRUE(page.postString(R"({"cmd":"export","text":"line one\nline two","name":"monitor.txt"})"));
+  MessageBoxView dialog;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = findMessageBox(korvel.pid())).window != nullptr; }, 5s))
+      << "no save-as dialog";
+  ASSERT_EQ(page.calls("dialog opened").size(), 1u);
+  expectNoDialogInsideAHandler();
+  // The page goes on meanwhile: the dialog's own loop runs the timer.
+  const std::size_t ticks = page.postedWith(R"({"type":"tick",)");
+  EXPECT_TRUE(waitUntil([&] { return page.postedWith(R"({"type":"tick",)") > ticks + 5; }, 3s));
+
+  const fs::path target = folder.path() / "exported.txt";
+  ASSERT_TRUE(saveAs(dialog.window, target.wstring()));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(target); }, 5s)) << "nothing saved";
+  EXPECT_EQ(readFile(target), "line one\nline two");
+  std::string escaped;
+  for (char c : narrow(target.wstring())) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_TRUE(waitUntil([&] { return page.postedWith("Saved the monitor to " + escaped) > 0; }, 5s)) << escaped;
+}
+
+struct ProcessFailure {
+  const char* name;
+  int kind;
+  const char* recovery;    // the call that mends it
+  std::size_t recoveries;  // how many of it there are then
+};
+
+class FailingProcess : public WebView, public ::testing::WithParamInterface<ProcessFailure> {};
+
+TEST_P(FailingProcess, IsToldAndThePageComesBack) {
+  KorvelRun& korvel = startWithPage();
+  HWND window = korvel.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return hellos() == 1; }, 5s));
+  ASSERT_TRUE(page.failProcess(GetParam().kind));
+  EXPECT_TRUE(waitUntil([&] { return page.calls(GetParam().recovery).size() == GetParam().recoveries; }, 5s))
+      << GetParam().recovery;
+  // The page said "ready" again and got its hello, then the notice.
+  EXPECT_TRUE(waitUntil([&] { return hellos() == 2; }, 5s)) << "the page did not come back";
+  EXPECT_TRUE(waitUntil([&] { return page.postedWith("Korvel's page stopped. Reloading it") == 1; }, 5s))
+      << "no notice";
+  EXPECT_TRUE(waitUntil([&] { return pageMessage(window).text.empty(); }, 3s)) << narrow(pageMessage(window).text);
+  EXPECT_TRUE(page.called("Controller.put_IsVisible 0")) << "the page was not hidden for the message";
+  EXPECT_EQ(page.calls("Controller.put_IsVisible 1").size(), 1u) << "the page was not shown again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, FailingProcess,
+                         ::testing::Values(ProcessFailure{"RendererExited", 1, "WebView.Reload", 1},
+                                           ProcessFailure{"RendererUnresponsive", 2, "WebView.Reload", 1},
+                                           ProcessFailure{"BrowserExited", 0,
+                                                          "loader.CreateCoreWebView2EnvironmentWithOptions", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page that keeps failing is brought back three times a minute; then the
+// window keeps its message and offers "Try again", as the tray menu does.
+TEST_F(WebView, AfterThreeRecoveriesAMinuteTryAgainIsOffered) {
+  KorvelRun& korvel = startWithPage();
+  HWND window = korvel.mainWindow();
+  ASSERT_NE(window, nullptr);
+  // Fails the renderer and waits until the page is back or the window gave up.
+  const auto fail = [&] {
+    const std::size_t before = hellos();
+    if (!page.failProcess(1)) return false;  // the renderer exited
+    return waitUntil([&] { return hellos() > before || pageMessage(window).tryAgain; }, 5s);
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(fail()) << "failure " << i + 1;
+  ASSERT_TRUE(pageMessage(window).tryAgain);
+  EXPECT_EQ(pageMessage(window).text, L"Korvel's page stopped.");
+  EXPECT_EQ(page.calls("WebView.Reload").size(), 3u);
+  EXPECT_EQ(hellos(), 4u);
+
+  // The window's button makes a new web view.
+  ::PostMessageW(pageMessage(window).tryAgainButton, BM_CLICK, 0, 0);
+  EXPECT_TRUE(waitUntil([&] { return page.calls("loader.").size() == 2 && hellos() == 5; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return pageMessage(window).text.empty(); }, 3s));
+
+  // Again: "Try again" counted as one, so the third failure gives up.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fail()) << "failure " << i + 5;
+  ASSERT_TRUE(pageMessage(window).tryAgain);
+  HWND menu = openMenu(korvel);
+  ASSERT_NE(menu, nullptr);
+  choose(menu, 2);
+  EXPECT_TRUE(waitUntil([&] { return page.calls("loader.").size() == 3; }, 5s)) << "the tray's Try again";
+  EXPECT_TRUE(waitUntil([&] { return pageMessage(window).text.empty(); }, 5s));
+}
+
+TEST_F(WebView, MovesAndActivationReachTheController) {
+  KorvelRun& korvel = startWithPage();
+  HWND window = korvel.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ::SetWindowPos(window, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(waitUntil([&] { return page.called("Controller.NotifyParentWindowPositionChanged"); }, 3s));
+  // Activated again after Alt-Tab, the keyboard goes to the page.
+  ::PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_TRUE(waitUntil([&] { return page.called("Controller.MoveFocus 0"); }, 3s));
+}
 
 }  // namespace
 }  // namespace korvel::wine

@@ -62,6 +62,63 @@ class WineCase : public ::testing::Test {
     return waitUntil([&] { return readFile(folder.status()).find(piece) != std::string::npos; }, timeout);
   }
 
+  // Asks the Korvel of the case's home folder to show its window, the way
+  // a second start does.
+  void askToShow(HWND window) const {
+    ::PostMessageW(window, ::RegisterWindowMessageW(L"VXKorvelShow"),
+                   static_cast<WPARAM>(homeHash(folder.home().wstring())), 0);
+  }
+
+  // The one tray icon of this run.
+  bool iconShown(TrayIconView* icon = nullptr) const {
+    const auto icons = trayIconsWithTip(L"Korvel");
+    if (icons.size() != 1) return false;
+    if (icon != nullptr) *icon = icons.front();
+    return true;
+  }
+
+  // Opens the icon's menu with a right click; the menu window once it is up.
+  HWND openMenu(const KorvelRun& korvel) const {
+    TrayIconView icon;
+    if (!waitUntil([&] { return iconShown(&icon); }, 5s)) return nullptr;
+    click(icon.centre.x, icon.centre.y, true);
+    HWND menu = nullptr;
+    waitUntil(
+        [&] {
+          menu = findTopLevel(korvel.pid(), L"#32768");
+          return menu != nullptr && ::IsWindowVisible(menu);
+        },
+        3s);
+    return menu;
+  }
+
+  // Picks the n-th item (1-based, the separator not counted) with the keys.
+  void choose(HWND menu, int n) const {
+    for (int i = 0; i < n; ++i) pressKey(VK_DOWN);
+    pressKey(VK_RETURN);
+    waitUntil([&] { return !::IsWindowVisible(menu); }, 2s);
+  }
+
+  // What the window shows where the page would be: the text of its visible
+  // message, empty when there is none, and whether it offers "Try again".
+  struct PageMessageView {
+    std::wstring text;
+    bool tryAgain = false;
+    HWND tryAgainButton = nullptr;
+  };
+  static PageMessageView pageMessage(HWND window) {
+    PageMessageView view;
+    for (HWND label : childWindows(window, L"Static"))
+      if (::IsWindowVisible(label)) view.text = windowText(label);
+    for (HWND button : childWindows(window, L"Button")) {
+      if (::IsWindowVisible(button) && windowText(button) == L"Try again") {
+        view.tryAgain = true;
+        view.tryAgainButton = button;
+      }
+    }
+    return view;
+  }
+
   CaseFolder folder;
   FakePage page;
   std::vector<std::unique_ptr<KorvelRun>> runs;

@@ -40,8 +40,13 @@ function encode(bytes: number[]): number[][] {
 }
 
 const sysex13 = [0xf0, 0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00, 0x41, 0x01, 0x02, 0x03, 0x04, 0x05, 0xf7];
+const payload257 = Array.from({ length: 257 }, (_, i) => i & 0x7f);
+const hex = (b: number) => b.toString(16).toUpperCase().padStart(2, '0');
 
-const CASES: [string, number[], string][] = [
+// Rows of MIDI 1.0 bytes, encoded as above, or of words as they come: the
+// "send" command logs the page's own words unchanged, so words the native
+// side would never make reach the decoder too.
+const CASES: [string, number[] | { words: number[] }, string][] = [
   ['note on, middle C is C4', [0x90, 0x3c, 0x64], 'Note on ch 1 C4 (60) vel 100'],
   ['note on, channel 16, sharp', [0x9f, 61, 1], 'Note on ch 16 C#4 (61) vel 1'],
   ['note on with velocity 0 is a note off', [0x92, 0x45, 0x00], 'Note off ch 3 A4 (69) vel 0'],
@@ -71,12 +76,18 @@ const CASES: [string, number[], string][] = [
   ['system exclusive in one packet', [0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7], 'System exclusive 6 bytes: F0 7E 7F 06 01 F7'],
   ['empty system exclusive', [0xf0, 0xf7], 'System exclusive 2 bytes: F0 F7'],
   ['13-byte system exclusive in three packets', sysex13, 'System exclusive 15 bytes: F0 43 10 4C 00 00 7E 00 41 01 02 03 04 05 F7'],
+  ['a long dump shows its first 256 bytes', [0xf0, ...payload257, 0xf7],
+    `System exclusive 259 bytes: F0 ${payload257.slice(0, 256).map(hex).join(' ')} …`],
+  ['MIDI time code, hours high', [0xf1, 0x71], 'MIDI time code hours high 1'],
+  ['data bytes of a channel message keep 7 bits', { words: [0x2090fce4] }, 'Note on ch 1 E9 (124) vel 100'],
+  ['system exclusive bytes keep 7 bits', { words: [0x3002ff80, 0] }, 'System exclusive 4 bytes: F0 7F 00 F7'],
+  ['a packet carries at most six bytes', { words: [0x300f0102, 0x03040506] }, 'System exclusive 8 bytes: F0 01 02 03 04 05 06 F7'],
 ];
 
 test.describe('decoder', () => {
-  for (const [what, bytes, text] of CASES) {
+  for (const [what, input, text] of CASES) {
     test(what, () => {
-      const words = encode(bytes).flat();
+      const words = Array.isArray(input) ? encode(input).flat() : input.words;
       expect(describe(words)).toBe(text);
     });
   }

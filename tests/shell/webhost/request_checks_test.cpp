@@ -125,6 +125,8 @@ TEST(RequestChecks, AtMostAThousandCommandsInAnyOneSecond) {
   // the first does not.
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(rate.admit(t0 + i * 999us)) << i;
   EXPECT_FALSE(rate.admit(t0 + 999ms));
+  // A second after the first, it is out of the window.
+  EXPECT_TRUE(rate.admit(t0 + 1s));
 
   // Once the oldest is a second old there is room for one more, and a
   // steady 999 a second goes on for ever.

@@ -90,6 +90,28 @@ MessageBoxView findMessageBox(DWORD process) {
 
 void MessageBoxView::pressOk() const { ::PostMessageW(window, WM_COMMAND, IDOK, 0); }
 
+bool saveAs(HWND dialog, const std::wstring& path) {
+  // The file name is the edit control edt1, or the edit inside the combo
+  // box cmb13 in dialogs that remember recent names.
+  HWND name = nullptr;
+  for (HWND edit : childWindows(dialog, L"Edit")) {
+    const HWND parent = ::GetParent(edit);
+    const HWND grandparent = parent != nullptr ? ::GetParent(parent) : nullptr;
+    const auto id = [](HWND w) { return w != nullptr ? ::GetDlgCtrlID(w) : 0; };
+    if (id(edit) == 0x480 || id(parent) == 0x47C || id(grandparent) == 0x47C) {
+      name = edit;
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  DWORD_PTR ignored = 0;
+  if (::SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_ABORTIFHUNG, 2000,
+                            &ignored) == 0)
+    return false;
+  return ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK))) != FALSE;
+}
+
 namespace {
 
 void sendMouse(DWORD flags, int x, int y) {

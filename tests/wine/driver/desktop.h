@@ -35,6 +35,9 @@ struct MessageBoxView {
 };
 MessageBoxView findMessageBox(DWORD process);
 
+// Types `path` into the file name of a save-as dialog and presses its OK.
+bool saveAs(HWND dialog, const std::wstring& path);
+
 // Input through the system, as from the mouse and keyboard.
 void moveMouse(int x, int y);
 void click(int x, int y, bool right = false);

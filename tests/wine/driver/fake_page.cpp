@@ -40,6 +40,13 @@ std::vector<FakeCall> FakePage::calls(const std::string& prefix) const {
 
 std::vector<std::string> FakePage::posted() const { return lines(readFile(folder_ / "posted.jsonl")); }
 
+std::size_t FakePage::postedWith(const std::string& piece) const {
+  std::size_t n = 0;
+  for (const std::string& json : posted())
+    if (json.find(piece) != std::string::npos) ++n;
+  return n;
+}
+
 bool FakePage::send(const std::string& line) const {
   const fs::path file = folder_ / "page.in";
   if (!waitUntil([&] { return !fs::exists(file); }, std::chrono::seconds(5))) return false;

@@ -34,6 +34,10 @@ class FakePage {
     return send("foreign " + source + " " + text);
   }
   bool requestNewWindow(const std::string& uri) const { return send("newwindow " + uri); }
+  // One of WebView2's processes fails (a get_ProcessFailedKind kind).
+  bool failProcess(int kind) const { return send("processfailed " + std::to_string(kind)); }
+  // The texts given to PostWebMessageAsJson that hold `piece`.
+  std::size_t postedWith(const std::string& piece) const;
 
  private:
   // Waits until the previous line was taken, so none is lost.

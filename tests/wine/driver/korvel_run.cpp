@@ -10,6 +10,17 @@ namespace korvel::wine {
 
 namespace fs = std::filesystem;
 
+std::uint64_t homeHash(const std::wstring& home) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const wchar_t unit : home) {
+    for (const unsigned byte : {static_cast<unsigned>(unit) & 0xFFu, (static_cast<unsigned>(unit) >> 8) & 0xFFu}) {
+      hash ^= byte;
+      hash *= 0x100000001B3ull;
+    }
+  }
+  return hash;
+}
+
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -76,6 +77,11 @@ class CaseFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The 64-bit FNV-1a hash of a home folder's path as UTF-16LE bytes: what
+// Korvel names its single-instance mutex after and expects in its show and
+// quit messages.
+std::uint64_t homeHash(const std::wstring& home);
 
 std::wstring wide(const std::string& utf8);
 std::string narrow(const std::wstring& text);

@@ -6,9 +6,16 @@
 //                           with its arguments, one line each, prefixed with
 //                           the millisecond tick), "posted.jsonl" (every text
 //                           given to PostWebMessageAsJson, one per line) and
-//                           reads "page.in" (messages the page is to post).
+//                           reads "page.in" (messages the page is to post,
+//                           and "processfailed KIND" for a process that
+//                           fails). Every dialog or message box that opens
+//                           in korvel.exe's main thread is written down as
+//                           "dialog opened inside=HANDLER", HANDLER naming
+//                           the handler of Korvel's the fake was inside, or
+//                           "none".
 // KORVEL_FAKE_WEBVIEW_FAIL  comma-separated steps that fail: loader,
-//                           environment, environmentnull, controller,
+//                           environment, environmentnull, controllercall
+//                           (the call itself), controller (its completion),
 //                           controller2, webview3, settings.
 // KORVEL_FAKE_WEBVIEW_READY "0" keeps the page from posting "ready" on its
 //                           own after the navigation.

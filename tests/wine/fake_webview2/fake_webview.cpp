@@ -4,8 +4,10 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "fake_webview2/fake_record.h"
@@ -63,6 +65,31 @@ std::u16string jsonQuoted(const std::u16string& text) {
     }
   }
   return out + u"\"";
+}
+
+// The handler of Korvel's that the fake is inside right now, if any: a
+// dialog or message box that opens meanwhile runs a nested message loop
+// inside it, which WebView2 does not allow.
+const char* insideHandler = nullptr;
+
+template <class Call>
+auto invokeHandler(const char* name, Call call) {
+  const char* outer = std::exchange(insideHandler, name);
+  auto result = call();
+  insideHandler = outer;
+  return result;
+}
+
+HHOOK dialogWatch = nullptr;
+
+LRESULT CALLBACK watchWindows(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(reinterpret_cast<HWND>(wParam), cls, 64);
+    if (std::wstring(cls) == L"#32770")
+      record().call(std::string("dialog opened inside=") + (insideHandler != nullptr ? insideHandler : "none"));
+  }
+  return ::CallNextHookEx(dialogWatch, code, wParam, lParam);
 }
 
 // Work that the real runtime would finish later, run from the caller's
@@ -205,6 +232,22 @@ class NewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventA
   int handled_ = -1;
 };
 
+class ProcessFailedArgs final : public Counted<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(std::int32_t kind) : Counted("ProcessFailedArgs"), kind_(kind) {}
+  HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
+    return answer(iid, out, {kIidProcessFailedEventArgs});
+  }
+  HResult KORVEL_COM_CALL get_ProcessFailedKind(std::int32_t* kind) override {
+    if (kind == nullptr) return kEPointer;
+    *kind = kind_;
+    return kSOk;
+  }
+
+ private:
+  std::int32_t kind_;
+};
+
 class FakeWebView;
 FakeWebView* currentWebView = nullptr;
 
@@ -256,6 +299,29 @@ class FakeWebView final : public Counted<ICoreWebView2_3> {
     if (token != nullptr) token->value = 2;
     return kSOk;
   }
+  HResult KORVEL_COM_CALL add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                            EventRegistrationToken* token) override {
+    record().call("WebView.add_ProcessFailed handler=" + hex(handler) + " token=" + hex(token));
+    if (handler == nullptr || token == nullptr) return kEPointer;
+    checkOwnInterface(handler, kIidProcessFailedHandler, "ProcessFailedHandler");
+    handler->AddRef();
+    if (processFailedHandler_ != nullptr) processFailedHandler_->Release();
+    processFailedHandler_ = handler;
+    token->value = 3;
+    return kSOk;
+  }
+  HResult KORVEL_COM_CALL remove_ProcessFailed(EventRegistrationToken token) override {
+    record().call("WebView.remove_ProcessFailed token=" + std::to_string(token.value));
+    if (token.value != 3 || processFailedHandler_ == nullptr) return kEInvalidArg;
+    processFailedHandler_->Release();
+    processFailedHandler_ = nullptr;
+    return kSOk;
+  }
+  HResult KORVEL_COM_CALL Reload() override {
+    record().call("WebView.Reload");
+    if (record().autoReady()) later([] { postFromPage("string", u"", u"{\"cmd\":\"ready\"}"); });
+    return kSOk;
+  }
   HResult KORVEL_COM_CALL SetVirtualHostNameToFolderMapping(const char16_t* host, const char16_t* folder,
                                                             std::int32_t access) override {
     record().call("WebView3.SetVirtualHostNameToFolderMapping host=" + utf8(host) + " folder=" + utf8(folder) +
@@ -274,8 +340,25 @@ class FakeWebView final : public Counted<ICoreWebView2_3> {
     const std::u16string source = kind == "foreign" ? foreignSource : self->document_;
     auto* args = new MessageArgs(source, isString ? jsonQuoted(text) : text, isString, text);
     self->AddRef();
-    const HResult result = self->messageHandler_->Invoke(self, args);
+    const HResult result =
+        invokeHandler("WebMessageReceived", [&] { return self->messageHandler_->Invoke(self, args); });
     record().call("page." + kind + " source=" + utf8(source) + " text=" + utf8(text) + " result=" + hr(result));
+    args->Release();
+    self->Release();
+  }
+
+  // One of the runtime's processes fails, as the runtime reports it.
+  static void failProcess(std::int32_t kind) {
+    FakeWebView* self = currentWebView;
+    if (self == nullptr || self->processFailedHandler_ == nullptr) {
+      record().call("page.processfailed dropped: no process-failed handler");
+      return;
+    }
+    auto* args = new ProcessFailedArgs(kind);
+    self->AddRef();
+    const HResult result =
+        invokeHandler("ProcessFailed", [&] { return self->processFailedHandler_->Invoke(self, args); });
+    record().call("page.processfailed kind=" + std::to_string(kind) + " result=" + hr(result));
     args->Release();
     self->Release();
   }
@@ -288,7 +371,8 @@ class FakeWebView final : public Counted<ICoreWebView2_3> {
     }
     auto* args = new NewWindowArgs;
     self->AddRef();
-    const HResult result = self->newWindowHandler_->Invoke(self, args);
+    const HResult result =
+        invokeHandler("NewWindowRequested", [&] { return self->newWindowHandler_->Invoke(self, args); });
     record().call("page.newwindow uri=" + utf8(uri) + " handled=" + std::to_string(args->handled()) +
                   " result=" + hr(result));
     args->Release();
@@ -300,16 +384,18 @@ class FakeWebView final : public Counted<ICoreWebView2_3> {
     if (currentWebView == this) currentWebView = nullptr;
     if (messageHandler_ != nullptr) messageHandler_->Release();
     if (newWindowHandler_ != nullptr) newWindowHandler_->Release();
+    if (processFailedHandler_ != nullptr) processFailedHandler_->Release();
   }
 
   std::u16string document_;
   ICoreWebView2WebMessageReceivedEventHandler* messageHandler_ = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* newWindowHandler_ = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* processFailedHandler_ = nullptr;
 };
 
 class FakeController final : public Counted<ICoreWebView2Controller2> {
  public:
-  FakeController() : Counted("Controller"), webView_(new FakeWebView) {}
+  explicit FakeController(HWND parent) : Counted("Controller"), parent_(parent), webView_(new FakeWebView) {}
   HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override {
     if (record().fails("controller2")) return answer(iid, out, {});
     return answer(iid, out, {kIidCoreWebView2Controller2});
@@ -330,6 +416,20 @@ class FakeController final : public Counted<ICoreWebView2Controller2> {
     *webView = webView_;
     return kSOk;
   }
+  HResult KORVEL_COM_CALL MoveFocus(std::int32_t reason) override {
+    record().call("Controller.MoveFocus " + std::to_string(reason));
+    return kSOk;
+  }
+  HResult KORVEL_COM_CALL NotifyParentWindowPositionChanged() override {
+    record().call("Controller.NotifyParentWindowPositionChanged");
+    return kSOk;
+  }
+  HResult KORVEL_COM_CALL Close() override {
+    // Closing after the parent window is gone leaves the browser's windows
+    // to be torn down by the system instead.
+    record().call(std::string("Controller.Close parentAlive=") + (::IsWindow(parent_) ? "1" : "0"));
+    return kSOk;
+  }
   HResult KORVEL_COM_CALL put_DefaultBackgroundColor(WebViewColor c) override {
     record().call("Controller2.put_DefaultBackgroundColor a=" + std::to_string(c.a) + " r=" + std::to_string(c.r) +
                   " g=" + std::to_string(c.g) + " b=" + std::to_string(c.b));
@@ -338,6 +438,7 @@ class FakeController final : public Counted<ICoreWebView2Controller2> {
 
  private:
   ~FakeController() override { webView_->Release(); }
+  HWND parent_;
   FakeWebView* webView_;
 };
 
@@ -349,15 +450,17 @@ class FakeEnvironment final : public Counted<ICoreWebView2Environment> {
       WindowHandle parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     record().call("Environment.CreateCoreWebView2Controller parent=" + hex(parent) + " handler=" + hex(handler));
     if (handler == nullptr) return kEPointer;
+    if (record().fails("controllercall")) return kEFail;
     handler->AddRef();
-    later([handler] {
+    HWND window = static_cast<HWND>(parent);
+    later([handler, window] {
       checkOwnInterface(handler, kIidControllerCompletedHandler, "ControllerCompletedHandler");
       if (record().fails("controller")) {
-        const HResult result = handler->Invoke(kEFail, nullptr);
+        const HResult result = invokeHandler("ControllerCompleted", [&] { return handler->Invoke(kEFail, nullptr); });
         record().call("ControllerCompletedHandler.Invoke failure result=" + hr(result));
       } else {
-        auto* controller = new FakeController;
-        const HResult result = handler->Invoke(kSOk, controller);
+        auto* controller = new FakeController(window);
+        const HResult result = invokeHandler("ControllerCompleted", [&] { return handler->Invoke(kSOk, controller); });
         record().call("ControllerCompletedHandler.Invoke result=" + hr(result));
         controller->Release();
       }
@@ -387,6 +490,8 @@ void pollPageInput() {
                                 split == std::string::npos ? u"" : utf16(rest.substr(split + 1)));
     } else if (kind == "newwindow") {
       FakeWebView::requestNewWindow(utf16(rest));
+    } else if (kind == "processfailed") {
+      FakeWebView::failProcess(std::atoi(rest.c_str()));
     } else if (!line.empty()) {
       record().call("page.unknown " + line);
     }
@@ -398,6 +503,7 @@ void pollPageInput() {
 platform::HResult createEnvironment(const std::string& how,
                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record().call(how);
+  if (dialogWatch == nullptr) dialogWatch = ::SetWindowsHookExW(WH_CBT, watchWindows, nullptr, ::GetCurrentThreadId());
   if (record().fails("loader")) return kEFail;
   if (handler == nullptr) return kEPointer;
   handler->AddRef();
@@ -405,12 +511,12 @@ platform::HResult createEnvironment(const std::string& how,
     checkOwnInterface(handler, kIidEnvironmentCompletedHandler, "EnvironmentCompletedHandler");
     HResult result;
     if (record().fails("environment")) {
-      result = handler->Invoke(kEFail, nullptr);
+      result = invokeHandler("EnvironmentCompleted", [&] { return handler->Invoke(kEFail, nullptr); });
     } else if (record().fails("environmentnull")) {
-      result = handler->Invoke(kSOk, nullptr);
+      result = invokeHandler("EnvironmentCompleted", [&] { return handler->Invoke(kSOk, nullptr); });
     } else {
       auto* environment = new FakeEnvironment;
-      result = handler->Invoke(kSOk, environment);
+      result = invokeHandler("EnvironmentCompleted", [&] { return handler->Invoke(kSOk, environment); });
       environment->Release();
     }
     record().call("EnvironmentCompletedHandler.Invoke result=" + hr(result));
