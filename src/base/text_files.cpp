@@ -21,11 +21,9 @@ std::u16string readUtf8File(const std::u16string& path) {
 }
 
 bool writeFileAtomic(const std::u16string& path, std::u16string_view text) {
-  const std::u16string tmp = path + u".tmp";
   // Flushed before the move: a power cut must never leave a target that is
   // empty or cut short.
-  if (!platform::files().writeDurable(tmp, utf16ToUtf8(text))) return false;
-  return platform::files().moveReplace(tmp, path);
+  return platform::files().replaceDurable(path, utf16ToUtf8(text));
 }
 
 }  // namespace korvel

@@ -17,8 +17,10 @@ std::u16string readUtf8File(const std::u16string& path);
 // empty one and so read the bytes themselves.
 std::u16string decodeUtf8Text(std::string_view bytes);
 
-// Writes `path` + ".tmp", flushes it to stable storage, then moves it over
-// `path`. On failure `path` is untouched and the temporary file may remain.
+// Writes a new temporary file beside `path` (a random name ending in ".tmp",
+// which no link or other file in the folder can stand in for), flushes it to
+// stable storage, then moves it over `path`. On failure `path` is untouched
+// and the temporary file is gone.
 bool writeFileAtomic(const std::u16string& path, std::u16string_view text);
 
 }  // namespace korvel

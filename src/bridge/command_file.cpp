@@ -16,8 +16,10 @@ void processCommandFile(const CommandContext& context) {
   auto& fs = platform::files();
   if (!fs.exists(path)) return;
   // A file still locked by its writer cannot be read; deleting it anyway
-  // would lose its commands, so it stays for the next check.
-  const std::optional<std::string> bytes = fs.readAll(path);
+  // would lose its commands, so it stays for the next check. What is not
+  // the user's own file (a FIFO that would stop the loop, a link, another
+  // user's file in a shared folder) is neither read nor removed.
+  const std::optional<std::string> bytes = fs.readOwnFile(path);
   if (!bytes) return;
   (void)fs.remove(path);
 

@@ -10,7 +10,8 @@ namespace korvel {
 
 // statusPath + ".cmd".
 std::u16string commandFilePath();
-// Main thread. Reads, deletes and runs the command file, when there is one.
+// Main thread. Reads, deletes and runs the command file, when there is one
+// and it is a regular file of this user's.
 void processCommandFile(const CommandContext& context);
 
 }  // namespace korvel

@@ -25,6 +25,10 @@ constexpr std::uint64_t kNameWaitMs = 6000;
 
 constexpr std::u16string_view kNoNameText = u"Give the port a name.";
 
+// The embeddings, overrides and isolates of bidirectional text: inside a
+// name they would turn the names shown around it back to front.
+bool isBidiControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 std::u16string duplicateNameText(std::u16string_view name) {
   return u"There is already a port called \"" + std::u16string(name) + u"\".";
 }
@@ -78,7 +82,7 @@ std::u16string Engine::normalizeName(std::u16string_view name) {
   std::u16string n;
   n.reserve(name.size());
   for (char16_t c : name) {
-    if (c >= 0x20 && c != 0x7F) n.push_back(c);
+    if (c >= 0x20 && c != 0x7F && !isBidiControl(c)) n.push_back(c);
   }
   const auto first = n.find_first_not_of(u' ');
   if (first == std::u16string::npos) return {};

@@ -52,9 +52,7 @@ bool keepUnparsable(const std::u16string& path) {
   platform::FileSystem& fs = platform::files();
   const auto bytes = fs.readAll(path);
   if (!bytes) return !fs.exists(path);
-  const std::u16string bad = path + u".bad";
-  const std::u16string tmp = bad + u".tmp";
-  return fs.writeDurable(tmp, *bytes) && fs.moveReplace(tmp, bad);
+  return fs.replaceDurable(path + u".bad", *bytes);
 }
 
 const json::Value* member(const json::Value& object, std::string_view key) {

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,13 +111,70 @@ void createFolders(const std::u16string& path) {
   }
 }
 
-// One Korvel per home folder: an advisory lock on a file in it, held for
-// the life of the process. False when another process holds it.
-bool takeInstanceLock(const std::u16string& homeDir) {
-  const std::string path = utf16ToUtf8(homeDir) + "/korvel.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return true;  // a folder we cannot write to must not keep Korvel from running
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // the descriptor stays open until the end
+// One Korvel per home folder: an advisory lock on "korvel.lock" in it, held
+// for the life of the process. The file names the process holding it and,
+// while that one serves the page, the address to open, so that a second
+// Korvel can tell the user where the first one is. The address carries the
+// token, so the file is the user's alone.
+class InstanceLock {
+ public:
+  // False when another process holds the lock; holderPid and
+  // holderAddress then say what it wrote.
+  bool take(const std::u16string& homeDir) {
+    const std::string path = utf16ToUtf8(homeDir) + "/korvel.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return true;  // a folder we cannot write to must not keep Korvel from running
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      readHolder();
+      return false;
+    }
+    struct stat st{};
+    own_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd_, 0600) == 0;
+    write(std::to_string(::getpid()) + "\n");
+    return true;  // the descriptor stays open until the end
+  }
+
+  void publishAddress(const std::string& address) { write(std::to_string(::getpid()) + "\n" + address + "\n"); }
+
+  std::string holderPid;
+  std::string holderAddress;
+
+ private:
+  void write(const std::string& text) {
+    if (!own_ || ::ftruncate(fd_, 0) != 0) return;
+    (void)!::pwrite(fd_, text.data(), text.size(), 0);
+  }
+
+  void readHolder() {
+    std::string text;
+    // The holder writes its lines right after it took the lock.
+    for (int look = 0; look < 10 && text.find('\n') == std::string::npos; ++look) {
+      if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      char buffer[512];
+      const ssize_t n = ::pread(fd_, buffer, sizeof buffer, 0);
+      text.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos) return;
+    holderPid = text.substr(0, end);
+    const std::size_t next = text.find('\n', end + 1);
+    if (next != std::string::npos && text.compare(end + 1, 7, "http://") == 0) {
+      holderAddress = text.substr(end + 1, next - end - 1);
+    }
+  }
+
+  int fd_ = -1;
+  bool own_ = false;
+};
+
+// Every client of the browser host holds a descriptor; the host caps them
+// below what the limit leaves, and the higher the limit the more of them
+// may wait before one is refused.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Writes the queued notices as lines "kind: text".
@@ -146,6 +205,10 @@ constexpr char kUsage[] =
     "  KORVEL_WEB     with --web: the page's folder, else web/ beside korvel\n"
     "  KORVEL_WEB_PORT  with --web: the port, else a free one\n"
     "\n"
+    "A second Korvel for the same settings folder names the process that runs\n"
+    "it (with --web it also prints that one's address) and ends with exit\n"
+    "code 3.\n"
+    "\n"
     "--version shows its version.\n"
     "--tray (like KORVEL_HIDDEN) starts the Windows program hidden and changes\n"
     "nothing here.\n";
@@ -169,7 +232,16 @@ int main(int argc, char** argv) {
   const HomeFolder home = decideHomeFolder();
   createFolders(home.dir);
   if (!home.given) migrateFromFennmoor(home.dir);
-  if (!takeInstanceLock(home.dir)) return 0;
+  InstanceLock instance;
+  if (!instance.take(home.dir)) {
+    const std::string process = instance.holderPid.empty() ? "" : " (process " + instance.holderPid + ")";
+    std::fprintf(stderr, "Korvel already runs with the settings in %s%s\n", utf16ToUtf8(home.dir).c_str(),
+                 process.c_str());
+    // First on standard output, as this program would have printed its own.
+    if (web && !instance.holderAddress.empty()) std::printf("%s\n", instance.holderAddress.c_str());
+    return 3;
+  }
+  raiseDescriptorLimit();
   // Korvel for Windows writes a status file only when asked; run by hand
   // here, it always does, so korvelctl finds it without any set-up.
   if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) {
@@ -207,7 +279,10 @@ int main(int argc, char** argv) {
   PeriodicWork work(engine, *worker, host, home.dir);
   work.postStartJob();
   if (server) {
-    std::printf("http://127.0.0.1:%u/#%s\n", static_cast<unsigned>(server->port()), token.c_str());
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(static_cast<unsigned>(server->port())) + "/#" + token;
+    instance.publishAddress(address);
+    std::printf("%s\n", address.c_str());
     std::fflush(stdout);
   }
 

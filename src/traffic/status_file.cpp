@@ -3,12 +3,32 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/notices.h"
 #include "base/text_files.h"
+#include "platform/files.h"
 #include "traffic/port_stats.h"
 
 namespace korvel {
 
 std::u16string statusPath;
+
+namespace {
+
+// The status path whose folder has been looked at; once per path and run.
+std::u16string folderChecked;
+
+void warnOfSharedFolder() {
+  if (folderChecked == statusPath) return;
+  folderChecked = statusPath;
+  if (!platform::files().folderOpenToOthers(statusPath)) return;
+  const std::size_t slash = statusPath.find_last_of(u"/\\");
+  const std::u16string folder = slash == std::u16string::npos ? u"." : statusPath.substr(0, slash == 0 ? 1 : slash);
+  postNotice(u"warning", u"Other users can write in " + folder +
+                             u", where the status file is: they could change what it shows and send Korvel "
+                             u"commands. Point KORVEL_STATUS at a folder of your own.");
+}
+
+}  // namespace
 
 std::u16string buildStatus(Engine& engine) {
   const Health health = engine.health();
@@ -57,6 +77,7 @@ std::u16string buildStatus(Engine& engine) {
 
 void writeStatusFile(Engine& engine) {
   if (statusPath.empty()) return;
+  warnOfSharedFolder();
   // A failed write is tried again by the next call, a second later.
   (void)writeFileAtomic(statusPath, buildStatus(engine));
 }

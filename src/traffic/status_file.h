@@ -14,7 +14,9 @@ extern std::u16string statusPath;
 // The status document.
 std::u16string buildStatus(Engine& engine);
 // Main thread. Does nothing while statusPath is empty; a failed write is
-// skipped and tried again at the next call.
+// skipped and tried again at the next call. The first write to a path in a
+// folder that other users can write in queues a "warning" notice that says
+// so.
 void writeStatusFile(Engine& engine);
 
 }  // namespace korvel

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <string>
 
@@ -49,7 +51,7 @@ TEST(WriteFileAtomic, WritesUtf8WithoutMarkThroughATemporaryFile) {
   const auto path = dir.file("settings.json");
   ASSERT_TRUE(writeFileAtomic(path, u"{\"name\":\"\U0001F3B9\"}"));
   EXPECT_EQ(readBytes(path), "{\"name\":\"\xF0\x9F\x8E\xB9\"}");
-  EXPECT_FALSE(platform::files().exists(path + u".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary file left
 
   ASSERT_TRUE(writeFileAtomic(path, std::u16string(1, char16_t(0xD800))));
   EXPECT_EQ(readBytes(path), "\xEF\xBF\xBD");  // a lone half becomes U+FFFD
@@ -58,14 +60,22 @@ TEST(WriteFileAtomic, WritesUtf8WithoutMarkThroughATemporaryFile) {
   EXPECT_EQ(readBytes(path), "");
 }
 
-TEST(WriteFileAtomic, LeavesTheTargetAloneWhenTheTemporaryFileCannotBeMade) {
+TEST(WriteFileAtomic, AFailedReplaceLeavesTheTargetAndNoTemporaryFile) {
   sim::TempDir dir;
   const auto path = dir.file("status.json");
   ASSERT_TRUE(writeFileAtomic(path, u"old"));
-  // A folder where the temporary file should go makes the write fail.
+  // Something left at the name a temporary file once had is in nobody's way.
   ASSERT_TRUE(platform::files().createFolder(path + u".tmp"));
-  EXPECT_FALSE(writeFileAtomic(path, u"new"));
-  EXPECT_EQ(readBytes(path), "old");
+  EXPECT_TRUE(writeFileAtomic(path, u"new"));
+  EXPECT_EQ(readBytes(path), "new");
+
+  // A folder holding a file cannot be replaced by a file.
+  std::filesystem::create_directories(dir.path() / "busy.json" / "inside");
+  EXPECT_FALSE(writeFileAtomic(dir.file("busy.json"), u"x"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "busy.json"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.is_regular_file() && e.path().extension() == ".tmp") << e.path() << " left behind";
+  }
   EXPECT_FALSE(writeFileAtomic(dir.file("no-such-folder/status.json"), u"x"));
 }
 

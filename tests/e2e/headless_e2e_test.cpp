@@ -180,10 +180,13 @@ TEST_F(HeadlessKorvel, IsDrivenByKorvelctlAndKeepsItsPortsAcrossRestarts) {
   Json status = waitForStatus([](const Json& s) { return s.contains("running"); });
   EXPECT_EQ(status["running"], false);  // no JACK server runs for it
 
-  // A second instance for the same home folder ends at once.
+  // A second instance for the same home folder says so and ends at once;
+  // asked to serve the page, it has no address to give, since the first
+  // serves none.
   {
-    Process second(kProgramDir + "/korvel", {}, homeVariables(home()), home() / "second.out");
-    EXPECT_EQ(second.waitFor(3s), 0);
+    Process second(kProgramDir + "/korvel", {"--web"}, homeVariables(home()), home() / "second.out");
+    EXPECT_EQ(second.waitFor(3s), 3);
+    EXPECT_EQ(readFile(home() / "second.out"), "");
   }
 
   for (const char* name : {"Loop A", "Loop B", "Loop C"}) ASSERT_EQ(korvelctl({"add", name}), 0);

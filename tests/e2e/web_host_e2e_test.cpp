@@ -2,10 +2,18 @@
 // process, reached the way a browser reaches it: refusals of everything the
 // host must not accept, each followed by a check that the program still
 // serves its page; commands, hello and ticks; memory and ticks under many
-// short connections and a client that stops reading.
+// short connections and a client that stops reading; files in the page
+// folder that would stall or leak; connections and frames of other local
+// users beyond the caps; a second Korvel on the same settings.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/web_client.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/web_client.h"
 
 extern char** environ;
 
@@ -58,6 +67,81 @@ std::string readFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A plain TCP connection to the host, for what no browser would send:
+// connections that say nothing, WebSocket frames written by hand.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool sendAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Upgrades to a WebSocket with the token; true on "101".
+  bool upgrade(std::uint16_t port, const std::string& token) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    if (!sendAll("GET /ws?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n")) {
+      return false;
+    }
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      char c;
+      if (!waitReadable(5s) || ::recv(fd_, &c, 1, 0) != 1) return false;
+      answer += c;
+    }
+    return answer.rfind("HTTP/1.1 101", 0) == 0;
+  }
+
+  // Reads and drops whatever comes until the server ends the connection;
+  // false when it is still open after `limit`.
+  bool closedByServer(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !waitReadable(left)) return false;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  bool waitReadable(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+  int fd_;
+  bool connected_ = false;
+};
+
+// A frame as a browser sends it: masked, here with an empty payload.
+std::string emptyClientFrame(unsigned char firstByte) {
+  return std::string{static_cast<char>(firstByte), '\x80'} + "abcd";
 }
 
 // The resident size of a process in kilobytes.
@@ -100,13 +184,18 @@ class WebHost : public ::testing::Test {
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string program = kProgram, flag = "--web";
-    char* argv[] = {program.data(), flag.data(), nullptr};
+    // A lower descriptor limit, hard and soft, goes through the shell.
+    std::string shell = "/bin/sh", dashC = "-c",
+                script = "ulimit -n " + std::to_string(descriptorLimit_) + " && exec \"$0\" --web";
+    char* direct[] = {program.data(), flag.data(), nullptr};
+    char* limited[] = {shell.data(), dashC.data(), script.data(), program.data(), nullptr};
+    char** argv = descriptorLimit_ != 0 ? limited : direct;
     fs::remove(outputPath());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // The first line is the address to open: http://127.0.0.1:PORT/#TOKEN
@@ -199,6 +288,7 @@ class WebHost : public ::testing::Test {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t fixedPort_ = 0;
+  rlim_t descriptorLimit_ = 0;  // 0: this process's own
   std::string token_;
 };
 
@@ -442,6 +532,175 @@ TEST_F(WebHost, FixedPortFromTheEnvironmentAndItsRefusalWhenTaken) {
   const std::string bad = "KORVEL_HOME=" + other.path().string() + " KORVEL_WEB_PORT=http timeout 5 " + program +
                           " --web >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+  expectStillWorks();
+}
+
+TEST_F(WebHost, RefusesDotFilesLinksFifosAndFilesOverTheLimit) {
+  std::ofstream(page() / ".env") << "not for pages";
+  std::ofstream(page() / ".secret") << "not for pages";
+  fs::create_directories(page() / ".hidden_dir");
+  std::ofstream(page() / ".hidden_dir" / "f.txt") << "not for pages";
+  fs::create_symlink("assets/app.js", page() / "inside-link.js");  // a link, even one that stays inside
+  { std::ofstream(page() / "huge.bin"); }
+  // Sparse: it takes no room on the disk.
+  ASSERT_EQ(::truncate((page() / "huge.bin").c_str(), std::int64_t{1} << 30), 0);
+  ASSERT_EQ(::mkfifo((page() / "stall.js").c_str(), 0644), 0);
+  const long before = residentKb(pid_);
+  // The FIFO last: where it stalled the host, everything after it would too.
+  for (const char* target :
+       {"/.env", "/%2esecret", "/.hidden_dir/f.txt", "/inside-link.js", "/huge.bin", "/huge.bin", "/stall.js"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = get(target);
+    EXPECT_EQ(httpStatus(answer), 404) << target;
+    EXPECT_EQ(answer.find("not for pages"), std::string::npos) << target;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << target;
+  }
+  if (!kAddressSanitizer) {
+    EXPECT_LT(residentKb(pid_) - before, 16 * 1024);
+  }
+  // Told once, as a notice: with no page connected, on standard output.
+  const std::string told = "error: The page file huge.bin is larger than 8 MiB, so it is not served.\n";
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (out = readFile(outputPath())).find(told) == std::string::npos) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::size_t first = out.find(told);
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(told, first + 1), std::string::npos) << out;
+  expectStillWorks();
+}
+
+// The value of an answer's header, nothing when it has none.
+std::optional<std::string> header(const std::string& answer, const std::string& name) {
+  const std::size_t at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t from = at + name.size() + 4;
+  return answer.substr(from, answer.find("\r\n", from) - from);
+}
+
+TEST_F(WebHost, EveryAnswerCarriesAContentSecurityPolicyThatForbidsFraming) {
+  for (const char* target : {"/", "/assets/app.js", "/missing.css"}) {
+    const auto policy = header(get(target), "Content-Security-Policy");
+    ASSERT_TRUE(policy) << target;
+    for (const char* directive : {"default-src 'self'", "script-src 'self'", "frame-ancestors 'none'"}) {
+      EXPECT_NE(policy->find(directive), std::string::npos) << target << ": " << *policy;
+    }
+  }
+  // The built-in page's inline script runs by a nonce of its answer alone.
+  fs::remove(page() / "index.html");
+  std::string nonces[2];
+  for (std::string& nonce : nonces) {
+    const std::string answer = get("/");
+    const auto policy = header(answer, "Content-Security-Policy");
+    ASSERT_TRUE(policy);
+    EXPECT_NE(policy->find("frame-ancestors 'none'"), std::string::npos) << *policy;
+    const std::size_t at = policy->find("script-src 'nonce-");
+    ASSERT_NE(at, std::string::npos) << *policy;
+    nonce = policy->substr(at + 18, policy->find('\'', at + 18) - at - 18);
+    EXPECT_GE(nonce.size(), 16u);
+    EXPECT_NE(answer.find("<script nonce=\"" + nonce + "\">"), std::string::npos);
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+}
+
+TEST_F(WebHost, ConnectionsBeyondTheCapsAreRefusedAtOnce) {
+  // Connections that never show the token: 64 are held, the next closed.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    RawConnection extra(port_);
+    EXPECT_TRUE(extra.closedByServer(2s)) << i;
+  }
+  EXPECT_FALSE(idle.back()->closedByServer(200ms));
+  idle.clear();
+
+  // Pages that showed the token make room for others, up to 256 in all.
+  std::vector<std::unique_ptr<RawConnection>> pages;
+  for (int i = 0; i < 246; ++i) {
+    // The server takes a moment to see the idle ones gone.
+    ASSERT_TRUE(korvel::test::eventually([&] {
+      auto c = std::make_unique<RawConnection>(port_);
+      if (!c->upgrade(port_, token_)) return false;
+      pages.push_back(std::move(c));
+      return true;
+    })) << i;
+  }
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  RawConnection extra(port_);
+  EXPECT_TRUE(extra.closedByServer(2s));
+  EXPECT_FALSE(idle.back()->closedByServer(200ms));
+  idle.clear();
+  pages.clear();
+  ASSERT_TRUE(korvel::test::eventually([&] { return httpStatus(get("/")) == 200; }));
+  expectStillWorks();
+}
+
+TEST_F(WebHost, TheCommandStatusAndSettingsFilesWorkWhileOthersHoldEveryConnection) {
+  // A low limit, so that connections held by another user would use up
+  // every descriptor if nothing capped them.
+  stop();
+  descriptorLimit_ = 200;
+  start();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 300; ++i) held.push_back(std::make_unique<RawConnection>(port_));
+  held.back()->closedByServer(3s);  // once the last is refused, all were seen
+
+  {
+    std::ofstream(home() / "cmd.tmp") << "{\"cmd\":\"add\",\"name\":\"Added while flooded\"}\n";
+  }
+  fs::rename(home() / "cmd.tmp", home() / "status.json.cmd");
+  EXPECT_TRUE(korvel::test::eventually(
+      [&] { return readFile(home() / "status.json").find("Added while flooded") != std::string::npos; }, 5s))
+      << readFile(home() / "status.json");
+  EXPECT_TRUE(korvel::test::eventually(
+      [&] { return readFile(home() / "settings.json").find("Added while flooded") != std::string::npos; }, 5s));
+  held.clear();
+  ASSERT_TRUE(korvel::test::eventually([&] { return httpStatus(get("/")) == 200; }));
+  expectStillWorks();
+}
+
+TEST_F(WebHost, PingsAndEmptyContinuationFramesCountAgainstTheFrameCap) {
+  auto repeated = [](const std::string& frame, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += frame;
+    return out;
+  };
+  // A text message begun with one masked byte, then never ended.
+  const std::string begun = std::string{'\x01', '\x81'} + "abcd" + std::string(1, static_cast<char>('x' ^ 'a'));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"pings", repeated(emptyClientFrame(0x89), 12000)},
+      {"empty continuation frames", begun + repeated(emptyClientFrame(0x00), 12000)},
+  };
+  for (const Case& c : cases) {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.upgrade(port_, token_)) << c.what;
+    client.sendAll(c.bytes);  // the server may end it before the last byte
+    EXPECT_TRUE(client.closedByServer(5s)) << c.what;
+  }
+  expectStillWorks();
+}
+
+TEST_F(WebHost, ASecondKorvelOnTheSameSettingsNamesTheFirstAndItsAddress) {
+  const std::string said =
+      "Korvel already runs with the settings in " + home().string() + " (process " + std::to_string(pid_) + ")\n";
+  for (const bool web : {true, false}) {
+    const fs::path out = dir_.path() / "second.out", err = dir_.path() / "second.err";
+    const std::string command = "KORVEL_HOME=" + home().string() + " timeout 10 " + kProgram + (web ? " --web" : "") +
+                                " >" + out.string() + " 2>" + err.string();
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 3) << web;
+    EXPECT_EQ(readFile(err), said) << web;
+    // What the first one printed first, so a script that reads that line
+    // opens the page of the Korvel that runs.
+    EXPECT_EQ(readFile(out), web ? origin() + "/#" + token_ + "\n" : "") << web;
+  }
   expectStillWorks();
 }
 

@@ -19,7 +19,15 @@ TEST(NormalizeName, Cases) {
       {u"", u""},
       {u"\t\r\n", u""},
       {u" \x7F ", u""},
-      {u"A\x7F" u"B", u"AB"},
+      {u"A\x7F"
+       u"B",
+       u"AB"},
+      // Bidirectional embeddings, overrides and isolates go; the marks and
+      // right-to-left letters themselves stay.
+      {u"\u202A\u202B\u202C\u202D\u202Eevil\u2066\u2067\u2068\u2069", u"evil"},
+      {u" \u202E Loop A", u"Loop A"},
+      {u"\u2029\u202F\u2065\u206A", u"\u2029\u202F\u2065\u206A"},
+      {u"\u05E9\u05DC\u05D5\u05DD\u200F 1", u"\u05E9\u05DC\u05D5\u05DD\u200F 1"},
       // Only U+0020 is cut; other white space stays.
       {u"\u00A0Keys\u3000", u"\u00A0Keys\u3000"},
       // The 31st unit is a space: cut to 31, then the space goes too.

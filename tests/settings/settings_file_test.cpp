@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +58,8 @@ TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {
     settingsLoaded = true;
     saveSettings(engine, dir.u16());
     EXPECT_EQ(readFile(), kLoopAFile);
-    EXPECT_FALSE(platform::files().exists(path() + u".tmp"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
   {
     Engine engine;
@@ -305,11 +308,12 @@ class ReadRefusingFiles final : public platform::FileSystem {
     if (refusing && path == refused_) return std::nullopt;
     return real().readAll(path);
   }
+  std::optional<std::string> readOwnFile(const std::u16string& path) override { return real().readOwnFile(path); }
   bool writeDurable(const std::u16string& path, std::string_view bytes) override {
     return real().writeDurable(path, bytes);
   }
-  bool moveReplace(const std::u16string& from, const std::u16string& to) override {
-    return real().moveReplace(from, to);
+  bool replaceDurable(const std::u16string& path, std::string_view bytes) override {
+    return real().replaceDurable(path, bytes);
   }
   bool exists(const std::u16string& path) override { return real().exists(path); }
   bool remove(const std::u16string& path) override { return real().remove(path); }
@@ -317,6 +321,7 @@ class ReadRefusingFiles final : public platform::FileSystem {
     return real().copyIfAbsent(from, to);
   }
   bool createFolder(const std::u16string& path) override { return real().createFolder(path); }
+  bool folderOpenToOthers(const std::u16string& path) override { return real().folderOpenToOthers(path); }
 
  private:
   static platform::FileSystem& real() { return platform::realFacility<platform::FileSystem>(); }
@@ -349,14 +354,13 @@ TEST_F(SettingsFile, UnparsableFileStaysUntilACopyCouldBeKept) {
   Engine engine;
   loadSettings(engine, dir.u16());
   settingsLoaded = true;
-  // A folder where the copy's temporary file goes makes keeping it fail.
-  const std::u16string blocker = path() + u".bad.tmp";
-  ASSERT_TRUE(platform::files().createFolder(blocker));
+  // A folder that holds something, where the copy goes, makes keeping it fail.
+  std::filesystem::create_directories(dir.path() / "settings.json.bad" / "inside");
   saveSettings(engine, dir.u16());
   EXPECT_EQ(readFile(), "{broken");
-  EXPECT_FALSE(platform::files().exists(path() + u".bad"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json.bad"));
 
-  std::filesystem::remove(dir.path() / "settings.json.bad.tmp");
+  std::filesystem::remove_all(dir.path() / "settings.json.bad");
   saveSettings(engine, dir.u16());
   EXPECT_EQ(readFile(path() + u".bad"), "{broken");
   EXPECT_EQ(readFile().substr(0, 22), R"({"version":1,"ports":[)");

@@ -21,21 +21,21 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (it == files_.end()) return std::nullopt;
     return it->second;
   }
+  // Every file here is the user's own regular file.
+  std::optional<std::string> readOwnFile(const std::u16string& path) override { return readAll(path); }
   bool writeDurable(const std::u16string& path, std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (unwritable_.count(path) != 0) return false;
     files_[path] = std::string(bytes);
     return true;
   }
-  bool moveReplace(const std::u16string& from, const std::u16string& to) override {
+  // Fails when the target cannot be written (on Windows, one that another
+  // program holds open) or when `path` + ".tmp" is marked unwritable, which
+  // stands for a folder where no temporary file can be made.
+  bool replaceDurable(const std::u16string& path, std::string_view bytes) override {
     std::lock_guard lock(mutex_);
-    // A target that cannot be written cannot be replaced either (on Windows,
-    // one that another program holds open).
-    if (unwritable_.count(to) != 0) return false;
-    auto it = files_.find(from);
-    if (it == files_.end()) return false;
-    files_[to] = it->second;
-    files_.erase(from);
+    if (unwritable_.count(path) != 0 || unwritable_.count(path + u".tmp") != 0) return false;
+    files_[path] = std::string(bytes);
     return true;
   }
   bool exists(const std::u16string& path) override {
@@ -58,6 +58,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     return folders_.insert(path).second;
   }
+  bool folderOpenToOthers(const std::u16string&) override { return false; }
 
   void put(const std::u16string& path, std::string bytes) {
     std::lock_guard lock(mutex_);

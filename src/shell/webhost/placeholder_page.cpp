@@ -1,12 +1,28 @@
 #include <string>
+#include <string_view>
 
 #include "placeholder_page.h"
 #include "shell/webhost/page_files.h"
 
 namespace korvel::webhost {
 
-const std::string& placeholderPage() {
-  static const std::string page = kPlaceholderPageHtml;
+namespace {
+
+// Every `<tag>` of the page as `<tag nonce="NONCE">`.
+void addNonce(std::string& page, std::string_view tag, const std::string& nonce) {
+  const std::string plain = "<" + std::string(tag) + ">";
+  const std::string with = "<" + std::string(tag) + " nonce=\"" + nonce + "\">";
+  for (std::size_t at = page.find(plain); at != std::string::npos; at = page.find(plain, at + with.size())) {
+    page.replace(at, plain.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string placeholderPage(const std::string& nonce) {
+  std::string page = kPlaceholderPageHtml;
+  addNonce(page, "style", nonce);
+  addNonce(page, "script", nonce);
   return page;
 }
 

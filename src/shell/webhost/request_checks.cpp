@@ -1,5 +1,6 @@
 #include "shell/webhost/request_checks.h"
 
+#include <algorithm>
 #include <string>
 
 namespace korvel::webhost {
@@ -91,7 +92,9 @@ std::optional<std::string> pagePath(std::string_view path) {
     std::size_t slash = decoded.find('/', at);
     if (slash == std::string::npos) slash = decoded.size();
     const std::string_view segment = std::string_view(decoded).substr(at, slash - at);
-    if (segment == "." || segment == "..") return std::nullopt;
+    // Dot files (".env", ".git/") are no part of a page, and "." and ".."
+    // would lead elsewhere.
+    if (!segment.empty() && segment.front() == '.') return std::nullopt;
     if (!segment.empty()) {
       if (!out.empty()) out += '/';
       out += segment;
@@ -130,6 +133,15 @@ std::string_view contentType(std::string_view fileName) {
   return "application/octet-stream";
 }
 
+ConnectionCaps connectionCaps(std::uint64_t descriptorLimit) {
+  // A limit too small to keep the reserve still lets a page connect.
+  const std::uint64_t budget =
+      descriptorLimit >= 2 * kReservedDescriptors ? descriptorLimit - kReservedDescriptors : descriptorLimit / 2;
+  const std::size_t total =
+      static_cast<std::size_t>(std::max<std::uint64_t>(2, std::min<std::uint64_t>(kMaxConnections, budget)));
+  return {total, std::max<std::size_t>(1, std::min(kMaxUnauthenticated, total / 4))};
+}
+
 bool CommandRate::admit(Clock::time_point now) {
   if (count_ == kMax) {
     // arrivals_[next_] is the oldest of the last kMax; this one would be
@@ -141,6 +153,49 @@ bool CommandRate::admit(Clock::time_point now) {
   arrivals_[next_] = now;
   next_ = (next_ + 1) % kMax;
   return true;
+}
+
+std::size_t FrameCounter::feed(const unsigned char* bytes, std::size_t size) {
+  std::size_t frames = 0;
+  while (size > 0) {
+    if (payloadLeft_ > 0) {
+      const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, size));
+      payloadLeft_ -= skip;
+      bytes += skip;
+      size -= skip;
+      continue;
+    }
+    header_[have_++] = *bytes++;
+    --size;
+    if (have_ < 2) continue;
+    const unsigned length7 = header_[1] & 0x7Fu;
+    const std::size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+    const std::size_t need = 2 + lengthBytes + ((header_[1] & 0x80u) != 0 ? 4 : 0);
+    if (have_ < need) continue;
+    std::uint64_t length = length7;
+    if (lengthBytes > 0) {
+      length = 0;
+      for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | header_[2 + i];
+    }
+    payloadLeft_ = length;
+    have_ = 0;
+    ++frames;
+  }
+  return frames;
+}
+
+bool FrameRate::admit(std::size_t frames, Clock::time_point now) {
+  const std::int64_t slot = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() / 100;
+  if (slot - lastSlot_ >= kSlots) {
+    counts_.fill(0);
+  } else {
+    for (std::int64_t s = lastSlot_ + 1; s <= slot; ++s) counts_[static_cast<std::size_t>(s % kSlots)] = 0;
+  }
+  if (slot > lastSlot_) lastSlot_ = slot;
+  counts_[static_cast<std::size_t>(lastSlot_ % kSlots)] += frames;
+  std::size_t total = 0;
+  for (const std::size_t c : counts_) total += c;
+  return total <= kMax;
 }
 
 }  // namespace korvel::webhost

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace korvel::webhost {
 // Larger messages from a client close its connection.
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 // Ticks waiting to be written to one client beyond the one being written;
-// ticks that find the queue full are dropped for that client.
+// a new tick that finds the queue full takes the place of the oldest one.
 inline constexpr std::size_t kMaxQueuedTicks = 2;
 // Messages that are never dropped (hello) that may wait for one client;
 // a client that lets more pile up is closed.
@@ -56,8 +57,9 @@ class WebServer {
   std::uint16_t port() const;
 
   // Any thread. Queues `text` as one text frame to each of `clients` that
-  // is still connected. A droppable text (a tick) is left out for a client
-  // whose queue is full.
+  // is still connected. A droppable text (a tick) replaces the one that is
+  // still waiting for the server's thread, so a stalled thread holds one
+  // tick per client, however many are sent.
   void send(const std::vector<ClientId>& clients, std::shared_ptr<const std::string> text, bool droppable);
 
   // Moves the events that arrived, in arrival order, to `out`; waits for
@@ -66,6 +68,10 @@ class WebServer {
 
   // Wakes a waitEvents in progress without an event.
   void wake();
+
+  // Any thread. Runs `work` on the server's thread after what is already
+  // waiting there; tests hold the thread up with it.
+  void runOnServerThread(std::function<void()> work);
 
   // Opaque; named here so the connections inside the server can reach it.
   struct Impl;

@@ -12,18 +12,23 @@
 #include <boost/beast/websocket.hpp>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "base/notices.h"
+#include "platform/text.h"
 #include "shell/webhost/page_files.h"
 #include "shell/webhost/request_checks.h"
 #include "shell/webhost/web_server.h"
+#include "shell/webhost/web_token.h"
 
 namespace korvel::webhost {
 
@@ -44,30 +49,65 @@ constexpr std::chrono::seconds kRequestTimeout{15};
 // loop takes it.
 constexpr std::size_t kMaxPendingEventBytes = 16 * 1024 * 1024;
 constexpr std::chrono::milliseconds kReadPause{5};
+// Page files over the limit that are told about, each once.
+constexpr std::size_t kMaxTooLargeTold = 64;
+
+// The policy of the page's own <meta> tag, which the Windows window reads,
+// and what only a header can say: no other site may frame the page.
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
+    "frame-ancestors 'none'";
+
+std::string placeholderPolicy(const std::string& nonce) {
+  return "default-src 'none'; connect-src 'self'; style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce +
+         "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
 
 class WsSession;
+
+// What the main loop has handed over for one client and the server's thread
+// has not yet taken: at most one tick, and the messages in order.
+struct Outbox {
+  struct Entry {
+    std::shared_ptr<const std::string> text;
+    bool droppable;
+  };
+  std::deque<Entry> entries;
+  bool overflowed = false;
+};
 
 }  // namespace
 
 struct WebServer::Impl {
   explicit Impl(ServerOptions o) : options(std::move(o)) {}
 
+  // Declared before the I/O context, so that the connections its
+  // destruction ends can still reach them.
   ServerOptions options;
-  net::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptRetry{ioc};
   std::uint16_t port = 0;
-  std::thread thread;
+  ConnectionCaps caps{kMaxConnections, kMaxUnauthenticated};
 
   // Server thread only.
   ClientId nextClient = 1;
   std::unordered_map<ClientId, std::weak_ptr<WsSession>> clients;
+  std::size_t connections = 0;
+  std::size_t unauthenticated = 0;
+  std::set<std::string> tooLargeTold;
 
   std::mutex eventLock;
   std::condition_variable eventReady;
   std::vector<ServerEvent> events;
   std::size_t pendingEventBytes = 0;
   bool woken = false;
+
+  std::mutex outboxLock;
+  std::unordered_map<ClientId, Outbox> outboxes;
+  bool flushPosted = false;
+
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer acceptRetry{ioc};
+  std::thread thread;
 
   void pushEvent(ServerEvent event) {
     {
@@ -83,14 +123,106 @@ struct WebServer::Impl {
   }
 
   void accept();
+  void flushOutboxes();
+  void tellTooLarge(const std::string& relative) {
+    if (tooLargeTold.size() >= kMaxTooLargeTold || !tooLargeTold.insert(relative).second) return;
+    postNotice(u"error", u"The page file " + utf8ToUtf16(relative) + u" is larger than 8 MiB, so it is not served.");
+  }
 };
 
 namespace {
 
+// One accepted connection in the server's counts, for as long as whatever
+// holds it lives; a handler that throws still gives its place back.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(WebServer::Impl& server) : server_(&server) {
+    ++server.connections;
+    ++server.unauthenticated;
+  }
+  ConnectionSlot(ConnectionSlot&& other) noexcept
+      : server_(std::exchange(other.server_, nullptr)), tokenShown_(other.tokenShown_) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (server_ == nullptr) return;
+    --server_->connections;
+    if (!tokenShown_) --server_->unauthenticated;
+  }
+  void tokenShown() {
+    if (server_ == nullptr || tokenShown_) return;
+    tokenShown_ = true;
+    --server_->unauthenticated;
+  }
+
+ private:
+  WebServer::Impl* server_;
+  bool tokenShown_ = false;
+};
+
+// The TCP stream under a WebSocket, counting the frames in what it reads: a
+// client over FrameRate::kMax has its read fail, which ends it.
+class CountedStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit CountedStream(tcp::socket&& socket) : next_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return next_; }
+
+  template <class MutableBuffers, class Handler>
+  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    next_.async_read_some(buffers,
+                          [this, buffers, h = std::forward<Handler>(handler)](ErrorCode ec, std::size_t n) mutable {
+                            if (!ec && !counted(buffers, n)) ec = net::error::connection_aborted;
+                            h(ec, n);
+                          });
+  }
+
+  template <class ConstBuffers, class Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <class MutableBuffers>
+  bool counted(const MutableBuffers& buffers, std::size_t n) {
+    std::size_t frames = 0;
+    for (const net::mutable_buffer b : beast::buffers_prefix(n, buffers)) {
+      frames += frames_.feed(static_cast<const unsigned char*>(b.data()), b.size());
+    }
+    return rate_.admit(frames, FrameRate::Clock::now());
+  }
+
+  beast::tcp_stream next_;
+  FrameCounter frames_;
+  FrameRate rate_;
+};
+
+// The WebSocket's closing handshake ends the TCP stream underneath.
+template <class Handler>
+void async_teardown(beast::role_type role, CountedStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(WebServer::Impl& server, tcp::socket&& socket)
-      : server_(server), ws_(std::move(socket)), pause_(server.ioc) {}
+  WsSession(WebServer::Impl& server, tcp::socket&& socket, ConnectionSlot slot)
+      : server_(server), slot_(std::move(slot)), ws_(std::move(socket)), pause_(server.ioc) {}
+
+  // However the session ends, a client the main loop was told of is gone
+  // for it too: a handler that threw drops the last reference without
+  // finish().
+  ~WsSession() {
+    if (!open_) return;
+    server_.clients.erase(id_);
+    try {
+      server_.pushEvent({ServerEvent::Kind::Closed, id_, {}});
+    } catch (...) {
+      // Out of memory even for the event; nothing more can be done here.
+    }
+  }
 
   void start(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -104,9 +236,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void enqueue(const std::shared_ptr<const std::string>& text, bool droppable) {
     if (!open_) return;
     if (droppable) {
-      // The next tick carries the whole current state, so a missed one
-      // costs the page nothing but a frame.
-      if (queuedTicks_ >= kMaxQueuedTicks) return;
+      // The newest tick carries the whole current state, so the oldest
+      // waiting one is the one to miss.
+      if (queuedTicks_ >= kMaxQueuedTicks) {
+        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [](const Outgoing& o) { return o.droppable; }));
+        --queuedTicks_;
+      }
       ++queuedTicks_;
     } else if (queue_.size() >= kMaxQueuedMessages) {
       finish();
@@ -114,6 +249,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     queue_.push_back({text, droppable});
     if (!writing_) writeNext();
+  }
+
+  // Closes the connection at once; the pending operations end with an
+  // error and drop the last references.
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    server_.clients.erase(id_);
+    server_.pushEvent({ServerEvent::Kind::Closed, id_, {}});
+    queue_.clear();
+    pause_.cancel();
+    beast::get_lowest_layer(ws_).close();
   }
 
  private:
@@ -145,8 +292,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // A read that had completed before a failed write closed the connection:
     // its client is already gone for the main loop.
     if (!open_) return;
-    // Errors include the client's close, a frame over the limit and a
-    // broken frame; each ends this client and nothing else.
+    // Errors include the client's close, a frame over the limit, too many
+    // frames and a broken frame; each ends this client and nothing else.
     if (ec || !rate_.admit(CommandRate::Clock::now())) {
       finish();
       return;
@@ -176,20 +323,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (open_ && !queue_.empty()) writeNext();
   }
 
-  // Closes the connection at once; the pending operations end with an
-  // error and drop the last references.
-  void finish() {
-    if (!open_) return;
-    open_ = false;
-    server_.clients.erase(id_);
-    server_.pushEvent({ServerEvent::Kind::Closed, id_, {}});
-    queue_.clear();
-    pause_.cancel();
-    beast::get_lowest_layer(ws_).close();
-  }
-
   WebServer::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  ConnectionSlot slot_;
+  websocket::stream<CountedStream> ws_;
   net::steady_timer pause_;
   beast::flat_buffer buffer_;
   ClientId id_ = 0;
@@ -203,7 +339,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(WebServer::Impl& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(WebServer::Impl& server, tcp::socket&& socket)
+      : server_(server), slot_(server), stream_(std::move(socket)) {}
 
   void read() {
     parser_.emplace();
@@ -234,7 +371,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!originAllowed(origin, host, server_.port) || !token || !constantTimeEquals(*token, server_.options.token)) {
         return respond(http::status::forbidden, "Forbidden", "", false);
       }
-      std::make_shared<WsSession>(server_, stream_.release_socket())->start(std::move(request));
+      slot_.tokenShown();
+      std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(slot_))->start(std::move(request));
       return;
     }
     if (!origin.empty() && !originAllowed(origin, host, server_.port)) {
@@ -246,16 +384,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     const std::optional<std::string> relative = pagePath(target.path);
     if (!relative) return respond(http::status::not_found, "Not found", "", keepAlive);
-    std::optional<std::string> content = readPageFile(server_.options.pageFolder, *relative);
-    if (!content && *relative == "index.html") content = placeholderPage();
-    if (!content) return respond(http::status::not_found, "Not found", "", keepAlive);
-    respond(http::status::ok, std::move(*content), contentType(*relative), keepAlive);
+    PageFile file = readPageFile(server_.options.pageFolder, *relative);
+    if (file.status == PageFile::Status::TooLarge) server_.tellTooLarge(*relative);
+    if (file.status == PageFile::Status::NotFound && *relative == "index.html") {
+      const auto nonce = newToken();
+      if (!nonce) return respond(http::status::internal_server_error, "Try again", "", false);
+      return respond(http::status::ok, placeholderPage(*nonce), contentType(*relative), keepAlive,
+                     placeholderPolicy(*nonce));
+    }
+    if (file.status != PageFile::Status::Served) return respond(http::status::not_found, "Not found", "", keepAlive);
+    respond(http::status::ok, std::move(file.content), contentType(*relative), keepAlive);
   }
 
-  void respond(http::status status, std::string body, std::string_view type, bool keepAlive) {
+  void respond(http::status status, std::string body, std::string_view type, bool keepAlive,
+               std::string_view policy = kPagePolicy) {
     auto response = std::make_shared<http::response<http::string_body>>(status, 11);
     response->set(http::field::content_type, type.empty() ? std::string_view("text/plain; charset=utf-8") : type);
     response->set(http::field::cache_control, "no-store");
+    response->set("Content-Security-Policy", policy);
     response->set("X-Content-Type-Options", "nosniff");
     response->set("Referrer-Policy", "no-referrer");
     response->keep_alive(keepAlive);
@@ -272,6 +418,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   WebServer::Impl& server_;
+  ConnectionSlot slot_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -290,11 +437,38 @@ void WebServer::Impl::accept() {
       });
       return;
     }
-    ErrorCode ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(*this, std::move(socket))->read();
+    if (connections >= caps.total || unauthenticated >= caps.unauthenticated) {
+      // Refused at once: idle connections of some other local user must
+      // not use up what the page and the files need.
+      ErrorCode ignored;
+      socket.close(ignored);
+    } else {
+      ErrorCode ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->read();
+    }
     accept();
   });
+}
+
+void WebServer::Impl::flushOutboxes() {
+  std::unordered_map<ClientId, Outbox> taken;
+  {
+    std::lock_guard<std::mutex> lock(outboxLock);
+    taken.swap(outboxes);
+    flushPosted = false;
+  }
+  for (auto& [id, box] : taken) {
+    const auto it = clients.find(id);
+    if (it == clients.end()) continue;
+    const auto session = it->second.lock();
+    if (!session) continue;
+    if (box.overflowed) {
+      session->finish();
+      continue;
+    }
+    for (const Outbox::Entry& e : box.entries) session->enqueue(e.text, e.droppable);
+  }
 }
 
 WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -306,6 +480,10 @@ WebServer::~WebServer() {
 
 bool WebServer::start(std::string& error) {
   Impl& s = *impl_;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    s.caps = connectionCaps(limit.rlim_cur);
+  }
   ErrorCode ec;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), s.options.port);
   s.acceptor.open(endpoint.protocol(), ec);
@@ -337,13 +515,25 @@ std::uint16_t WebServer::port() const { return impl_->port; }
 
 void WebServer::send(const std::vector<ClientId>& clients, std::shared_ptr<const std::string> text, bool droppable) {
   if (clients.empty()) return;
-  net::post(impl_->ioc, [impl = impl_.get(), clients, text = std::move(text), droppable] {
+  Impl& s = *impl_;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(s.outboxLock);
     for (const ClientId id : clients) {
-      const auto it = impl->clients.find(id);
-      if (it == impl->clients.end()) continue;
-      if (auto session = it->second.lock()) session->enqueue(text, droppable);
+      Outbox& box = s.outboxes[id];
+      if (droppable) {
+        const auto old =
+            std::find_if(box.entries.begin(), box.entries.end(), [](const Outbox::Entry& e) { return e.droppable; });
+        if (old != box.entries.end()) box.entries.erase(old);
+      } else if (box.entries.size() >= kMaxQueuedMessages) {
+        box.overflowed = true;
+        continue;
+      }
+      box.entries.push_back({text, droppable});
     }
-  });
+    post = !std::exchange(s.flushPosted, true);
+  }
+  if (post) net::post(s.ioc, [&s] { s.flushOutboxes(); });
 }
 
 bool WebServer::waitEvents(std::vector<ServerEvent>& out, std::chrono::steady_clock::time_point deadline) {
@@ -364,5 +554,7 @@ void WebServer::wake() {
   }
   impl_->eventReady.notify_one();
 }
+
+void WebServer::runOnServerThread(std::function<void()> work) { net::post(impl_->ioc, std::move(work)); }
 
 }  // namespace korvel::webhost

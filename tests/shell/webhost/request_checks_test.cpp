@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -103,7 +104,13 @@ TEST(RequestChecks, PathsStayInsideThePageFolder) {
       {"index.html", std::nullopt},
       {"http://127.0.0.1/index.html", std::nullopt},
       {"", std::nullopt},
-      {"/..hidden", "..hidden"},  // a name that only begins with dots is a name
+      // Dot files are no part of a page, plain or encoded.
+      {"/..hidden", std::nullopt},
+      {"/.env", std::nullopt},
+      {"/%2esecret", std::nullopt},
+      {"/.hidden_dir/f.txt", std::nullopt},
+      {"/assets/.git/config", std::nullopt},
+      {"/assets/app.js.", "assets/app.js."},  // a dot inside or at the end is part of a name
   };
   for (const Case& c : cases) EXPECT_EQ(pagePath(c.path), c.file) << c.path;
 }
@@ -132,6 +139,77 @@ TEST(RequestChecks, AtMostAThousandCommandsInAnyOneSecond) {
   // steady 999 a second goes on for ever.
   CommandRate steady;
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(steady.admit(t0 + i * 1001us)) << i;
+}
+
+// A client's frame: FIN and opcode, then the length with the mask bit, the
+// mask and the payload, the way a browser masks what it sends.
+std::string clientFrame(unsigned char opcode, bool fin, std::size_t length) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
+  if (length < 126) {
+    f += static_cast<char>(0x80 | length);
+  } else if (length <= 0xFFFF) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(length >> 8);
+    f += static_cast<char>(length & 0xFF);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((length >> shift) & 0xFF);
+  }
+  f += std::string("\x01\x02\x03\x04", 4);
+  f += std::string(length, 'p');
+  return f;
+}
+
+TEST(RequestChecks, EveryFrameIsCountedWhateverItCarries) {
+  std::string stream;
+  for (int i = 0; i < 5; ++i) stream += clientFrame(0x9, true, 0);   // pings
+  stream += clientFrame(0x1, false, 3);                              // a text message begun,
+  for (int i = 0; i < 7; ++i) stream += clientFrame(0x0, false, 0);  // empty continuations,
+  stream += clientFrame(0x0, true, 300);                             // its end, 16-bit length
+  stream += clientFrame(0x2, true, 70000);                           // 64-bit length
+  stream += clientFrame(0xA, true, 125);                             // a pong
+  constexpr std::size_t kFrames = 5 + 1 + 7 + 1 + 1 + 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+
+  FrameCounter whole;
+  EXPECT_EQ(whole.feed(bytes, stream.size()), kFrames);
+  // However the reads cut the bytes, each frame counts once.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+    FrameCounter split;
+    std::size_t frames = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      frames += split.feed(bytes + at, std::min(piece, stream.size() - at));
+    }
+    EXPECT_EQ(frames, kFrames) << "pieces of " << piece;
+  }
+}
+
+TEST(RequestChecks, AtMostTenThousandFramesInAnyOneSecond) {
+  using namespace std::chrono_literals;
+  const auto t0 = FrameRate::Clock::time_point{} + 100s;
+  FrameRate rate;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(rate.admit(100, t0 + i * 9ms)) << i;
+  EXPECT_FALSE(rate.admit(1, t0 + 900ms));
+  // A steady 9000 a second goes on for ever, in bursts as in single frames.
+  FrameRate steady;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(steady.admit(900, t0 + i * 100ms)) << i;
+  FrameRate burst;
+  EXPECT_FALSE(burst.admit(10001, t0));
+}
+
+TEST(RequestChecks, ConnectionCapsLeaveDescriptorsForTheRest) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t total, unauthenticated;
+  } cases[] = {
+      {1048576, 256, 64}, {1024, 256, 64}, {320, 256, 64}, {200, 136, 34}, {100, 50, 12}, {8, 4, 1}, {0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    const ConnectionCaps caps = connectionCaps(c.limit);
+    EXPECT_EQ(caps.total, c.total) << c.limit;
+    EXPECT_EQ(caps.unauthenticated, c.unauthenticated) << c.limit;
+  }
 }
 
 }  // namespace
