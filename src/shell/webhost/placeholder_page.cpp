@@ -10,8 +10,10 @@ namespace {
 
 // Every `<tag>` of the page as `<tag nonce="NONCE">`.
 void addNonce(std::string& page, std::string_view tag, const std::string& nonce) {
-  const std::string plain = "<" + std::string(tag) + ">";
-  const std::string with = "<" + std::string(tag) + " nonce=\"" + nonce + "\">";
+  std::string plain(1, '<');
+  plain.append(tag).append(1, '>');
+  std::string with(1, '<');
+  with.append(tag).append(" nonce=\"").append(nonce).append("\">");
   for (std::size_t at = page.find(plain); at != std::string::npos; at = page.find(plain, at + with.size())) {
     page.replace(at, plain.size(), with);
   }
