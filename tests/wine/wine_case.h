@@ -51,14 +51,17 @@ class WineCase : public ::testing::Test {
     return start(how);
   }
 
-  // The status file once the program has written one.
-  std::string statusText(std::chrono::milliseconds timeout = 5s) const {
-    waitUntil([&] { return std::filesystem::exists(folder.status()); }, timeout);
-    return readFile(folder.status());
+  // The status file once the program has written one. A Korvel starting
+  // under Wine on a busy two-core machine can take several seconds to its
+  // first one.
+  std::string statusText(std::chrono::milliseconds timeout = 15s) const {
+    std::string text;
+    waitUntil([&] { return !(text = readFile(folder.status())).empty(); }, timeout);
+    return text;
   }
 
   // Waits until the status file holds `piece`.
-  bool statusShows(const std::string& piece, std::chrono::milliseconds timeout = 5s) const {
+  bool statusShows(const std::string& piece, std::chrono::milliseconds timeout = 15s) const {
     return waitUntil([&] { return readFile(folder.status()).find(piece) != std::string::npos; }, timeout);
   }
 

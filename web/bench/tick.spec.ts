@@ -1,8 +1,10 @@
 // The cost of one tick in the page: 64 ports, 32 devices and 1500 new monitor
-// entries, thirty times a second. Measures page script plus style and layout
-// per tick (the handler, then a forced layout), long tasks (apart: those of
-// the first two seconds and of view switches), the number of
-// document nodes and the script heap after the first minute and at the end.
+// entries, thirty times a second, in the Ports, Routes and Monitor views (the
+// monitor also with a filter set, which tests every entry). Measures page
+// script plus style and layout per tick (the handler, then a forced layout),
+// long tasks (apart: those of the first two seconds and of view switches),
+// the number of document nodes and the script heap after the first minute
+// and at the end.
 // KORVEL_BENCH_SECONDS sets the length of the run (default 600).
 
 import { writeFileSync, mkdirSync } from 'node:fs';
@@ -10,6 +12,8 @@ import { join } from 'node:path';
 import { test, expect } from '../tests/fixture';
 
 const SECONDS = Number(process.env.KORVEL_BENCH_SECONDS ?? 600);
+// KORVEL_BENCH_VIEWS narrows the run to some of the views, e.g. "ports".
+const VIEWS = (process.env.KORVEL_BENCH_VIEWS ?? 'ports,routes,monitor,monitor-filtered').split(',');
 
 test('tick cost, document size and heap', async ({ korvel, page }) => {
   test.setTimeout((SECONDS + 120) * 1000);
@@ -17,7 +21,7 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
   await korvel.deliver({ type: 'hello', running: true, error: '', sdkUrl: '', guard: { enabled: true, maxRate: 5000, autoReopen: true },
     autostart: false, closeToTray: true, ui: {}, loopMidi: { running: false, ports: [] }, version: '1.0.0' });
 
-  const result = await page.evaluate(async (seconds) => {
+  const result = await page.evaluate(async ({ seconds, VIEWS }) => {
     const w = window as unknown as { __deliver: (d: unknown) => void; gc?: () => void };
     const perf = performance as Performance & { memory?: { usedJSHeapSize: number } };
     const heap = () => {
@@ -82,19 +86,23 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
       }
     }).observe({ type: 'longtask', buffered: false });
 
-    const times: Record<string, number[]> = { ports: [], monitor: [] };
+    const times: Record<string, number[]> = Object.fromEntries(VIEWS.map((v) => [v, []]));
     const nodes: number[] = [];
     let heapMinute = 0;
     let n = 0;
-    const tab = (name: string) => (document.querySelector(`[role=tab][aria-controls=view-${name}]`) as HTMLElement).click();
+    const tab = (name: string) => {
+      (document.querySelector(`[role=tab][aria-controls=view-${name.replace('-filtered', '')}]`) as HTMLElement).click();
+      const hideClock = [...document.querySelectorAll<HTMLButtonElement>('#view-monitor button')].find((b) => b.textContent === 'Hide clock')!;
+      if ((hideClock.getAttribute('aria-pressed') === 'true') !== name.endsWith('-filtered')) hideClock.click();
+    };
     let view = 'ports';
     tab(view);
     start = performance.now();
     await new Promise<void>((resolve) => {
       const timer = setInterval(() => {
         const elapsed = (performance.now() - start) / 1000;
-        // Alternate the ports and the monitor view every 15 s.
-        const want = Math.floor(elapsed / 15) % 2 === 0 ? 'ports' : 'monitor';
+        // A view after the other, 15 s each.
+        const want = VIEWS[Math.floor(elapsed / 15) % VIEWS.length];
         if (want !== view) {
           view = want;
           switches.push(performance.now());
@@ -126,11 +134,11 @@ test('tick cost, document size and heap', async ({ korvel, page }) => {
       return { ticks: s.length, median: q(0.5), p95: q(0.95), max: s[s.length - 1] };
     };
     return {
-      seconds, ticks: n, ports: stats(times.ports), monitor: stats(times.monitor), all: stats([...times.ports, ...times.monitor]),
+      seconds, ticks: n, ...Object.fromEntries(VIEWS.map((v) => [v, stats(times[v])])), all: stats(VIEWS.flatMap((v) => times[v])),
       longTasks, startupLong, switchLong, viewSwitches: switches.length, longestTask: longest, longTaskSeconds: longAt, nodesFirst: nodes[0], nodesLast: nodes[nodes.length - 1], nodesMax: Math.max(...nodes),
       heapMinute, heapEnd, heapGrowth: heapMinute ? heapEnd / heapMinute - 1 : null, jsonParseMs: parse / 30, jsonBytes: jsonText.length,
     };
-  }, SECONDS);
+  }, { seconds: SECONDS, VIEWS });
 
   const out = join(__dirname, '..', '..', 'build', 'page');
   mkdirSync(out, { recursive: true });

@@ -23,7 +23,7 @@ const rows = (page: Page) => page.locator('.port-list .port-row:not(.port-head)'
 // A row's accessible name begins with its handle's label, "Move NAME (position N)".
 const row = (page: Page, name: string) => page.getByRole('row', { name: new RegExp('^Move ' + name + ' \\(') });
 const shownNames = (page: Page) => rows(page).locator('.name').allTextContents();
-const openEditor = (page: Page, name: string) => row(page, name).getByRole('button', { name: 'Edit' }).click();
+const openEditor = (page: Page, name: string) => row(page, name).getByRole('button', { name: 'Settings of ' + name }).click();
 const tab = (page: Page, name: string) => page.getByRole('tab', { name }).click();
 
 /** Adds a port and, unless told not to, waits until the page shows it. */
@@ -84,9 +84,10 @@ test('ports made, changed and removed in the page are what the program stores', 
   // The status file follows, about once a second.
   await expect.poll(() => korvel.status()?.ports.map((p) => p.name), { timeout: 5000 }).toEqual(['Drums', 'Keys', 'Strings']);
 
-  // Remove Strings; the page waits out its undo time before it sends.
+  // Remove Strings; dismissing the undo toast sends it at once.
   await openEditor(page, 'Strings');
-  await row(page, 'Strings').getByRole('button', { name: 'Remove…' }).click();
+  await row(page, 'Strings').getByRole('button', { name: 'Remove' }).click();
+  await page.locator('.toast', { hasText: 'Removing “Strings”' }).getByRole('button', { name: 'Dismiss' }).click();
   await expect.poll(() => shownNames(page), { timeout: 10000 }).toEqual(['Drums', 'Keys']);
   await expect.poll(() => korvel.status()?.ports.map((p) => p.name), { timeout: 5000 }).toEqual(['Drums', 'Keys']);
 

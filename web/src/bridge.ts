@@ -16,6 +16,8 @@ export interface Bridge {
   onMessage(listener: (message: unknown) => void): void;
   /** Told true once connected, false while the connection is down. */
   onConnection(listener: (connected: boolean) => void): void;
+  /** In a browser, an address without the browser host's token: the page can never connect through it. */
+  readonly missingToken: boolean;
   readonly kind: 'webview' | 'websocket';
 }
 
@@ -71,6 +73,7 @@ function webViewBridge(view: WebViewLike): Bridge {
   view.addEventListener('message', (event) => listeners.deliver(event.data));
   const bridge: Bridge = {
     kind: 'webview',
+    missingToken: false,
     send(command) {
       view.postMessage(JSON.stringify(command));
     },
@@ -106,28 +109,42 @@ function openInBrowser(command: Command): boolean {
   if (command.cmd === 'export') {
     const text = typeof command.text === 'string' ? command.text : '';
     const name = typeof command.name === 'string' && command.name !== '' ? command.name : 'Korvel monitor.txt';
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
-    link.download = name;
-    link.rel = 'noopener';
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    download(name, text, 'text/plain;charset=utf-8');
     return true;
   }
   return false;
+}
+
+/**
+ * Saves data as a file through the browser's own download, in a browser and
+ * in the web view alike. Used for what the "export" command cannot carry:
+ * it writes text as UTF-8, which would turn bytes such as F0 into two.
+ */
+export function download(name: string, data: string | Uint8Array, type: string): void {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([data as BlobPart], { type }));
+  link.download = name;
+  link.rel = 'noopener';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 function socketBridge(): Bridge {
   const listeners = new Listeners();
   let socket: WebSocket | null = null;
   let delay = RECONNECT_FIRST_MS;
+  const token = () => location.hash.replace(/^#/, '');
+  // The host refuses every connection without its token; trying would only
+  // say "reconnecting" for ever. A token pasted in later starts the tries.
+  const missingToken = token() === '';
+  if (missingToken) window.addEventListener('hashchange', () => location.reload(), { once: true });
 
   const open = () => {
     // The token is read again on every attempt: a restarted program has a new
     // one, and pasting its address into this tab then reconnects without a reload.
-    const url = 'ws://' + location.host + '/ws?token=' + location.hash.replace(/^#/, '');
+    const url = 'ws://' + location.host + '/ws?token=' + token();
     let ws: WebSocket;
     try {
       ws = new WebSocket(url);
@@ -155,9 +172,10 @@ function socketBridge(): Bridge {
     setTimeout(open, wait);
   };
 
-  queueMicrotask(open);
+  if (!missingToken) queueMicrotask(open);
   return {
     kind: 'websocket',
+    missingToken,
     send(command) {
       if (openInBrowser(command)) return;
       if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));

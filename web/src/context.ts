@@ -3,7 +3,8 @@
 
 import type { Command } from './bridge';
 import type { History } from './history';
-import type { UiState } from './ui-state';
+import type { Toast, ToastOptions } from './toasts';
+import type { UiState, View } from './ui-state';
 
 export interface ErrorTarget {
   show(text: string): void;
@@ -16,7 +17,10 @@ export interface Context {
   history: History;
   /** The next error notice (within a few seconds) is shown by target instead of as a toast. */
   expectError(target: ErrorTarget): void;
-  /** Shows a notice of the page's own, with an optional action. */
-  toast(text: string, kind: string, action?: { label: string; run: () => void }): void;
-  select(id: number): void;
+  /** Shows a notice of the page's own. */
+  toast(text: string, kind: string, options?: ToastOptions): Toast;
+  /** Selects a port; `reveal` also brings the Ports view and its row into sight. */
+  select(id: number, reveal?: boolean): void;
+  /** Shows one of the views. */
+  showView(view: View): void;
 }

@@ -59,20 +59,51 @@ export function setSwitch(b: HTMLButtonElement, on: boolean): void {
 const grouping = new Intl.NumberFormat('en-US');
 export const fmtInt = (n: number): string => grouping.format(Math.round(n));
 
+/** Bytes in at most three significant digits: 361 B, 1.41 KB, 36.2 MB, 931 GB. */
 export function fmtBytes(n: number): string {
   if (n < 1024) return n + ' B';
-  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KB';
-  if (n < 1024 * 1024 * 1024) return (n / 1048576).toFixed(1) + ' MB';
-  return (n / 1073741824).toFixed(2) + ' GB';
+  const units = [' KB', ' MB', ' GB', ' TB', ' PB'];
+  let x = n / 1024;
+  let u = 0;
+  while (x >= 999.5 && u < units.length - 1) {
+    x /= 1024;
+    u++;
+  }
+  return (x < 9.995 ? x.toFixed(2) : x < 99.95 ? x.toFixed(1) : x.toFixed(0)) + units[u];
 }
 
 export function fmtRate(r: number): string {
   return r >= 100 ? fmtInt(r) : r.toFixed(1);
 }
 
-/** Microseconds, shown as µs below a millisecond and as ms above. */
+/** Microseconds, shown as µs below a millisecond, then as ms and s with three significant digits. */
 export function fmtMicros(us: number): string {
-  return us < 1000 ? us.toFixed(0) + ' µs' : (us / 1000).toFixed(2) + ' ms';
+  if (us < 999.5) return us.toFixed(0) + ' µs';
+  const ms = us / 1000;
+  if (ms < 9.995) return ms.toFixed(2) + ' ms';
+  if (ms < 99.95) return ms.toFixed(1) + ' ms';
+  if (ms < 999.5) return ms.toFixed(0) + ' ms';
+  return (ms / 1000).toFixed(ms < 9995 ? 2 : 1) + ' s';
+}
+
+/** A count in at most six characters: 12.3 k, 123 k, 1.23 M, 12.3 M, … */
+export function fmtShort(n: number): string {
+  const units = ['', ' k', ' M', ' G', ' T', ' P'];
+  const v = Math.round(n);
+  if (v < 1000) return String(v);
+  let u = 0;
+  let x = v;
+  while (x >= 999.5 && u < units.length - 1) {
+    x /= 1000;
+    u++;
+  }
+  const text = x < 9.995 ? x.toFixed(2) : x < 99.95 ? x.toFixed(1) : x.toFixed(0);
+  return text + units[u];
+}
+
+/** A count with its digits grouped while below `fullBelow`, else short (12.3 k). */
+export function fmtCount(n: number, fullBelow: number): string {
+  return n < fullBelow ? fmtInt(n) : fmtShort(n);
 }
 
 /** Monitor time: microseconds since the engine started, as h:mm:ss.mmm. */

@@ -21,7 +21,8 @@ export class EngineView {
   private autostart: HTMLButtonElement;
   private maxRate: HTMLInputElement;
   private maxRateNote: HTMLElement;
-  private maxRateTyped = 0;
+  /** The rate last sent, until the hello shows what was stored; null = none waiting. */
+  private maxRateTyped: number | null = null;
   private restart: HTMLButtonElement;
   private restartState: HTMLElement;
   private importBox: HTMLElement;
@@ -108,9 +109,10 @@ export class EngineView {
     setSwitch(this.autoReopen, hello.guard.autoReopen);
     setSwitch(this.closeToTray, hello.closeToTray);
     setSwitch(this.autostart, hello.autostart);
-    if (document.activeElement !== this.maxRate || this.maxRateTyped) this.maxRate.value = String(hello.guard.maxRate);
-    setText(this.maxRateNote, this.maxRateTyped && this.maxRateTyped !== hello.guard.maxRate ? `Kept between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}: now ${hello.guard.maxRate}.` : '');
-    this.maxRateTyped = 0;
+    const typed = this.maxRateTyped;
+    if (document.activeElement !== this.maxRate || typed !== null) this.maxRate.value = String(hello.guard.maxRate);
+    if (typed !== null) setText(this.maxRateNote, typed !== hello.guard.maxRate ? `Korvel keeps the rate between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}, so ${typed} was stored as ${hello.guard.maxRate}.` : '');
+    this.maxRateTyped = null;
     setText(this.nativeVersion, hello.version && hello.version !== KORVEL_VERSION ? ` (program ${hello.version})` : '');
     this.updateImport(hello);
   }

@@ -2,6 +2,8 @@
 // keeps the page's own state.
 
 import { connectBridge } from './bridge';
+import { closeMenus } from './menu';
+import { RoutesView } from './routes-view';
 import type { Context, ErrorTarget } from './context';
 import { DevicesView } from './devices-view';
 import { h, setAttr, setText, toggleClass } from './dom';
@@ -15,7 +17,18 @@ import { defaultUi, readUi, type View, VIEWS } from './ui-state';
 
 const ERROR_CLAIM_MS = 4000;
 const UI_SAVE_MS = 600;
-const TAB_NAMES: Record<View, string> = { ports: 'Ports', monitor: 'Monitor', devices: 'Inputs', engine: 'Engine' };
+const TAB_NAMES: Record<View, string> = { ports: 'Ports', routes: 'Routes', monitor: 'Monitor', devices: 'Inputs', engine: 'Engine' };
+/** What a reload keeps in this tab: the last minute of the plots and the view. */
+const SESSION_KEY = 'korvel.session';
+
+function readSession(): { view?: unknown; history?: unknown } {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(SESSION_KEY) ?? 'null');
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
 
 function start(): void {
   const bridge = connectBridge();
@@ -26,10 +39,26 @@ function start(): void {
   let maxRate: number = DEFAULTS.guard.maxRate;
   let lastDevices: Device[] = [];
 
+  const session = readSession();
+  const history = new History();
+  if (typeof session.history === 'string') history.restore(session.history);
+  const sessionView = (VIEWS as unknown[]).includes(session.view) ? (session.view as View) : null;
+  const saveSession = () => {
+    try {
+      sessionStorage.setItem(SESSION_KEY, JSON.stringify({ view: ctx.ui.view, history: history.save() }));
+    } catch {
+      // Storage full or refused: a reload then starts afresh, as it did before.
+    }
+  };
+  window.addEventListener('pagehide', saveSession);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') saveSession();
+  });
+
   const ctx: Context = {
     send: (c) => bridge.send(c),
     ui: defaultUi(),
-    history: new History(),
+    history,
     saveUi() {
       clearTimeout(saveTimer);
       saveTimer = window.setTimeout(() => bridge.send({ cmd: 'ui', state: ctx.ui }), UI_SAVE_MS);
@@ -37,23 +66,30 @@ function start(): void {
     expectError(target) {
       claim = { target, until: performance.now() + ERROR_CLAIM_MS };
     },
-    toast(text, kind, action) {
-      toasts.show({ kind, text }, action);
+    toast(text, kind, options) {
+      return toasts.show({ kind, text }, options);
     },
-    select(id) {
-      if (ctx.ui.selected === id) return;
-      ctx.ui.selected = id;
-      ctx.saveUi();
-      ports.applyUi();
-      ports.redrawChart();
+    select(id, reveal = false) {
+      if (ctx.ui.selected !== id) {
+        ctx.ui.selected = id;
+        ctx.saveUi();
+        ports.applyUi();
+        ports.redrawChart();
+      }
+      if (reveal) {
+        showView('ports', true);
+        ports.reveal(id);
+      }
     },
+    showView: (v) => showView(v, true),
   };
 
   const ports = new PortsView(ctx);
+  const routes = new RoutesView(ctx);
   const monitor = new MonitorView(ctx);
   const devices = new DevicesView(ctx);
   const engine = new EngineView(ctx);
-  const panels: Record<View, HTMLElement> = { ports: ports.el, monitor: monitor.el, devices: devices.el, engine: engine.el };
+  const panels: Record<View, HTMLElement> = { ports: ports.el, routes: routes.el, monitor: monitor.el, devices: devices.el, engine: engine.el };
 
   const tabs = new Map<View, HTMLButtonElement>();
   const tabList = h('div', { class: 'tabs', role: 'tablist', 'aria-label': 'Views' });
@@ -74,15 +110,24 @@ function start(): void {
   }
 
   function showView(v: View, save: boolean): void {
+    closeMenus();
     ctx.ui.view = v;
     for (const [k, tab] of tabs) {
       setAttr(tab, 'aria-selected', String(k === v));
       tab.tabIndex = k === v ? 0 : -1;
-      panels[k].hidden = k !== v;
+      // The Routes grid is parked rather than hidden: shown again, its
+      // thousands of cells keep their style and layout instead of redoing them.
+      if (k === 'routes') {
+        toggleClass(panels[k], 'parked', k !== v);
+        setAttr(panels[k], 'aria-hidden', String(k !== v));
+        panels[k].inert = k !== v;
+      } else panels[k].hidden = k !== v;
     }
-    monitor.visible = v === 'monitor';
+    monitor.visible = false;
+    routes.visible = v === 'routes';
+    if (routes.visible) routes.show();
     if (v === 'devices') devices.update(lastDevices);
-    if (monitor.visible) monitor.render();
+    if (v === 'monitor') monitor.show();
     if (save) ctx.saveUi();
   }
 
@@ -92,9 +137,23 @@ function start(): void {
   const aboutButton = h('button', { type: 'button', class: 'tool small about-button', 'aria-haspopup': 'dialog' }, 'About');
   aboutButton.addEventListener('click', () => engine.about.showModal());
   const header = h('header', { class: 'top' },
-    h('span', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection, aboutButton);
-  document.body.append(header, banner, h('main', { class: 'views' }, ports.el, monitor.el, devices.el, engine.el), toasts.el, engine.about);
-  showView('ports', false);
+    h('h1', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection, aboutButton);
+  const main = h('main', { class: 'views' }, ports.el, routes.el, monitor.el, devices.el, engine.el);
+  document.body.append(header, banner, main, toasts.el, engine.about);
+  showView(sessionView ?? 'ports', false);
+
+  if (bridge.missingToken) {
+    // Without its token the host refuses the page: say where the right address is.
+    tabList.hidden = true;
+    main.replaceChildren(h('section', { class: 'card no-token', 'aria-labelledby': 'h-token' },
+      h('h2', { id: 'h-token' }, 'This address lacks Korvel\'s token'),
+      h('p', {}, 'Korvel lets only the page it started talk to it. Open the address that ', h('code', {}, 'korvel --web'),
+        ' printed as its first line when it started: it looks like ', h('code', {}, 'http://127.0.0.1:PORT/#TOKEN'), ', and the part after # is the token.'),
+      h('p', { class: 'dim' }, 'Each start of Korvel makes a new token, so an address from an earlier run does not work either.')));
+    setText(connection, 'Not connected');
+    toggleClass(document.body, 'offline', true);
+    return;
+  }
 
   bridge.onConnection((up) => {
     setText(connection, up ? '' : 'Disconnected, reconnecting…');
@@ -109,6 +168,8 @@ function start(): void {
       // this page itself saved, and could undo a change still on its way.
       helloSeen = true;
       ctx.ui = readUi(hello.ui);
+      // The view this tab showed before a reload wins over the stored one.
+      if (sessionView) ctx.ui.view = sessionView;
       ports.applyUi();
       monitor.applyUi();
       showView(ctx.ui.view, false);
@@ -123,6 +184,7 @@ function start(): void {
     if (tick.ports) {
       ctx.history.sample(tick.ports);
       ports.update(tick.ports, maxRate);
+      routes.update(tick.ports);
     }
     if (tick.devices) {
       lastDevices = tick.devices;

@@ -61,6 +61,14 @@ export class MonitorStore {
     return this.kinds[seq % MONITOR_KEEP];
   }
 
+  word0Of(seq: number): number {
+    return this.word0[seq % MONITOR_KEEP];
+  }
+
+  timeOf(seq: number): number {
+    return this.times[seq % MONITOR_KEEP];
+  }
+
   clear(): void {
     this.extra.clear();
     this.first = this.next = 0;

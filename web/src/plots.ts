@@ -2,8 +2,8 @@
 // the selected port. Both take the device pixel ratio into account, so lines
 // stay sharp at 200 % scaling.
 
+import { axis, decimalsOf } from './axis';
 import { SAMPLES, Series } from './history';
-import { fmtMicros, fmtRate } from './dom';
 
 const INK = '#5fd3b3';
 const INK_LAT = '#e0b25c';
@@ -47,16 +47,30 @@ function fit(canvas: HTMLCanvasElement, w: number, h: number): CanvasRenderingCo
   return ctx;
 }
 
+// A sample with no value breaks the line: the next one starts a new piece.
 function line(ctx: CanvasRenderingContext2D, s: Series, values: Float32Array, x0: number, y0: number, w: number, h: number, max: number): void {
   if (s.count < 2 || max <= 0) return;
   ctx.beginPath();
   const step = w / (SAMPLES - 1);
   const start = SAMPLES - s.count;
+  let drawing = false;
   for (let i = 0; i < s.count; i++) {
+    const v = s.at(values, i);
+    if (Number.isNaN(v)) {
+      drawing = false;
+      continue;
+    }
     const x = x0 + (start + i) * step;
-    const y = y0 + h - (Math.min(s.at(values, i), max) / max) * h;
-    if (i === 0) ctx.moveTo(x, y);
-    else ctx.lineTo(x, y);
+    const y = y0 + h - (Math.min(v, max) / max) * h;
+    if (!drawing) {
+      ctx.moveTo(x, y);
+      // A lone sample between two gaps still shows, as a dot.
+      const next = i + 1 < s.count ? s.at(values, i + 1) : NaN;
+      if (Number.isNaN(next)) ctx.lineTo(x + 0.5, y);
+    } else {
+      ctx.lineTo(x, y);
+    }
+    drawing = true;
   }
   ctx.stroke();
 }
@@ -72,12 +86,10 @@ export function drawSparkline(canvas: HTMLCanvasElement, s: Series | undefined):
   line(ctx, s, s.rate, 0, 1, w, h - 2, max);
 }
 
-/** A round number at or above v, for the axis. */
-function niceCeil(v: number): number {
-  if (v <= 0) return 1;
-  const p = Math.pow(10, Math.floor(Math.log10(v)));
-  for (const m of [1, 2, 2.5, 5, 10]) if (m * p >= v) return m * p;
-  return 10 * p;
+/** Labels of a latency axis: µs while it stays below a millisecond, else ms. */
+function latLabel(us: number, a: { step: number; max: number; decimals: number }): string {
+  if (a.max < 1000) return us.toFixed(a.decimals) + ' µs';
+  return (us / 1000).toFixed(decimalsOf(a.step / 1000)) + ' ms';
 }
 
 const axesDrawn = new WeakMap<HTMLCanvasElement, string>();
@@ -91,8 +103,12 @@ export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: 
   if (!w || !h) return;
   const left = 56, right = 64, top = 8, bottom = 18;
   const pw = w - left - right, ph = h - top - bottom;
-  const rateMax = niceCeil(s ? s.max(s.rate) : 0);
-  const latMax = niceCeil(s ? s.max(s.lat) : 0);
+  // Fewer grid lines when the chart is low, so the labels never overlap.
+  const steps = ph < 90 ? 2 : 4;
+  const rateAxis = axis(s ? s.max(s.rate) : 0, steps, 0.25);
+  const latAxis = axis(s ? s.max(s.lat) : 0, steps, 0.25);
+  const rateMax = rateAxis.max;
+  const latMax = latAxis.max;
   const key = `${w}x${h}:${rateMax}:${latMax}:${window.devicePixelRatio}`;
   if (axesDrawn.get(axes) !== key) {
     const ctx = fit(axes, w, h);
@@ -102,8 +118,6 @@ export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: 
     ctx.textBaseline = 'middle';
     ctx.strokeStyle = GRID;
     ctx.lineWidth = 1;
-    // Fewer grid lines when the chart is low, so the labels never overlap.
-    const steps = ph < 90 ? 2 : 4;
     for (let i = 0; i <= steps; i++) {
       const y = Math.round(top + (ph * i) / steps) + 0.5;
       ctx.beginPath();
@@ -112,10 +126,10 @@ export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: 
       ctx.stroke();
       ctx.fillStyle = INK;
       ctx.textAlign = 'right';
-      ctx.fillText(fmtRate((rateMax * (steps - i)) / steps), left - 6, y);
+      ctx.fillText((rateAxis.step * (steps - i)).toFixed(rateAxis.decimals), left - 6, y);
       ctx.fillStyle = INK_LAT;
       ctx.textAlign = 'left';
-      ctx.fillText(fmtMicros((latMax * (steps - i)) / steps), left + pw + 6, y);
+      ctx.fillText(latLabel(latAxis.step * (steps - i), latAxis), left + pw + 6, y);
     }
     ctx.fillStyle = LABEL;
     ctx.textAlign = 'center';

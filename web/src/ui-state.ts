@@ -2,8 +2,10 @@
 // in the hello. Whatever comes back is checked member by member; anything
 // unknown or malformed falls back to the default.
 
-export type View = 'ports' | 'monitor' | 'devices' | 'engine';
-export const VIEWS: View[] = ['ports', 'monitor', 'devices', 'engine'];
+import { MESSAGE_TYPES, type MessageType } from './message-types';
+
+export type View = 'ports' | 'routes' | 'monitor' | 'devices' | 'engine';
+export const VIEWS: View[] = ['ports', 'routes', 'monitor', 'devices', 'engine'];
 
 export interface Columns {
   spark: boolean;
@@ -13,11 +15,25 @@ export interface Columns {
   channels: boolean;
 }
 
+/** What the monitor's time column shows. */
+export type TimeMode = 'start' | 'clock' | 'delta';
+export const TIME_MODES: TimeMode[] = ['start', 'clock', 'delta'];
+
+/** Which byte columns the monitor shows beside the decoded message. */
+export type BytesMode = 'none' | 'midi' | 'ump' | 'both';
+export const BYTES_MODES: BytesMode[] = ['none', 'midi', 'ump', 'both'];
+
 export interface MonitorFilter {
   port: number; // 0 = all; devices have ids from 1000
   kinds: number[];
   text: string;
-  raw: boolean;
+  types: MessageType[];
+  /** Channels shown, bit n for channel n + 1; system messages are not affected. */
+  channels: number;
+  hideClock: boolean;
+  hideSense: boolean;
+  time: TimeMode;
+  bytes: BytesMode;
 }
 
 export interface UiState {
@@ -36,17 +52,21 @@ export function defaultUi(): UiState {
     chart: true,
     selected: 0,
     columns: { spark: true, counters: true, latency: true, tempo: true, channels: true },
-    monitor: { port: 0, kinds: ALL_KINDS.slice(), text: '', raw: false },
+    monitor: {
+      port: 0, kinds: ALL_KINDS.slice(), text: '', types: MESSAGE_TYPES.slice(), channels: 0xffff,
+      hideClock: false, hideSense: false, time: 'start', bytes: 'none',
+    },
   };
 }
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+const oneOf = <T extends string>(v: unknown, allowed: readonly T[], d: T): T => (allowed as readonly unknown[]).includes(v) ? (v as T) : d;
 
 export function readUi(stored: unknown): UiState {
   const ui = defaultUi();
   if (!isObj(stored)) return ui;
-  if (typeof stored.view === 'string' && (VIEWS as string[]).includes(stored.view)) ui.view = stored.view as View;
+  ui.view = oneOf(stored.view, VIEWS, ui.view);
   if (typeof stored.chart === 'boolean') ui.chart = stored.chart;
   if (typeof stored.selected === 'number' && Number.isInteger(stored.selected)) ui.selected = stored.selected;
   if (isObj(stored.columns)) {
@@ -55,10 +75,18 @@ export function readUi(stored: unknown): UiState {
   }
   if (isObj(stored.monitor)) {
     const m = stored.monitor;
-    if (typeof m.port === 'number' && Number.isInteger(m.port)) ui.monitor.port = m.port;
-    if (Array.isArray(m.kinds)) ui.monitor.kinds = ALL_KINDS.filter((k) => (m.kinds as unknown[]).includes(k));
-    if (typeof m.text === 'string') ui.monitor.text = m.text.slice(0, 200);
-    if (typeof m.raw === 'boolean') ui.monitor.raw = m.raw;
+    const f = ui.monitor;
+    if (typeof m.port === 'number' && Number.isInteger(m.port)) f.port = m.port;
+    if (Array.isArray(m.kinds)) f.kinds = ALL_KINDS.filter((k) => (m.kinds as unknown[]).includes(k));
+    if (typeof m.text === 'string') f.text = m.text.slice(0, 200);
+    if (Array.isArray(m.types)) f.types = MESSAGE_TYPES.filter((t) => (m.types as unknown[]).includes(t));
+    if (typeof m.channels === 'number' && Number.isInteger(m.channels)) f.channels = m.channels & 0xffff;
+    if (typeof m.hideClock === 'boolean') f.hideClock = m.hideClock;
+    if (typeof m.hideSense === 'boolean') f.hideSense = m.hideSense;
+    f.time = oneOf(m.time, TIME_MODES, f.time);
+    // Earlier pages stored only whether the words were shown.
+    f.bytes = m.raw === true ? 'ump' : f.bytes;
+    f.bytes = oneOf(m.bytes, BYTES_MODES, f.bytes);
   }
   return ui;
 }

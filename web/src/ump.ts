@@ -144,6 +144,52 @@ export function decode(words: ArrayLike<number>): Decoded {
   return { name: 'Unknown', ch: 0, detail: rawWords(words) };
 }
 
+function messageLength(status: number): number {
+  if (status < 0xc0 || (status >= 0xe0 && status <= 0xef)) return 3;
+  if (status <= 0xdf) return 2;
+  if (status === 0xf1 || status === 0xf3) return 2;
+  return status === 0xf2 ? 3 : 1;
+}
+
+/**
+ * The MIDI 1.0 bytes of one message: the status and its data bytes, or for
+ * system exclusive F0, the payload and F7 (no F7 while the message is cut).
+ * Empty for words Korvel does not write.
+ */
+export function midiBytes(words: ArrayLike<number>): number[] {
+  if (words.length === 0) return [];
+  const w0 = words[0] >>> 0;
+  const type = w0 >>> 28;
+  if (type === 3) {
+    const complete = sysexStatus(w0) === 0 || sysexStatus(words[words.length - 2] >>> 0) === 3;
+    const bytes = [0xf0, ...sysexPayload(words)];
+    if (complete) bytes.push(0xf7);
+    return bytes;
+  }
+  const status = (w0 >>> 16) & 0xff;
+  if ((type !== 1 && type !== 2) || status < 0x80) return [];
+  return [status, (w0 >>> 8) & 0x7f, w0 & 0x7f].slice(0, messageLength(status));
+}
+
+/** Bytes as two-digit hexadecimal separated by spaces, the way MIDI monitors show them. */
+export function hexBytes(bytes: ArrayLike<number>, limit = Infinity): string {
+  const n = Math.min(bytes.length, limit);
+  let out = '';
+  for (let i = 0; i < n; i++) out += (i ? ' ' : '') + hex2(bytes[i]);
+  return n < bytes.length ? out + ' …' : out;
+}
+
+/** A hex dump: 16 bytes a line, each line led by its offset. */
+export function hexDump(bytes: ArrayLike<number>): string {
+  const lines: string[] = [];
+  for (let i = 0; i < bytes.length; i += 16) {
+    const line: number[] = [];
+    for (let j = i; j < Math.min(i + 16, bytes.length); j++) line.push(bytes[j]);
+    lines.push(i.toString(16).toUpperCase().padStart(4, '0') + '  ' + hexBytes(line));
+  }
+  return lines.join('\n');
+}
+
 /** The words as eight-digit hexadecimal, the way a developer compares them. */
 export function rawWords(words: ArrayLike<number>): string {
   const parts: string[] = [];

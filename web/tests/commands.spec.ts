@@ -3,6 +3,8 @@
 import type { Page } from '@playwright/test';
 import { test, expect, HELLO, port, tick } from './fixture';
 
+/** Where the tests that stop the page's clock start it. */
+const START = Date.UTC(2024, 0, 1);
 const STUDIO = tick({
   ports: [
     port(1, 'Piano 1'),
@@ -14,8 +16,9 @@ const STUDIO = tick({
   log: [[5234567, 1, 0, 546323556], [5234600, 1000, 3, 0x10f80000]],
 });
 
-const row = (page: Page, name: string) => page.getByRole('row', { name: new RegExp(name) });
-const openEditor = (page: Page, name: string) => row(page, name).getByRole('button', { name: 'Edit' }).click();
+// A row's accessible name begins with its handle's label, "Move NAME (position N)".
+const row = (page: Page, name: string) => page.getByRole('row', { name: new RegExp('^Move ' + name + ' \\(') });
+const openEditor = (page: Page, name: string) => row(page, name).getByRole('button', { name: 'Settings of ' + name }).click();
 const tab = (page: Page, name: string) => page.getByRole('tab', { name }).click();
 
 const ACTIONS: { what: string; hello?: object; tick?: object; act: (page: Page) => Promise<unknown>; sent: object[] }[] = [
@@ -78,10 +81,10 @@ const ACTIONS: { what: string; hello?: object; tick?: object; act: (page: Page) 
     act: async (p) => { await tab(p, 'Engine'); await p.getByRole('button', { name: /vdVirtualMIDI/ }).click(); }, sent: [{ cmd: 'open', url: HELLO.sdkUrl }] },
   { what: 'import loopMIDI ports', hello: { ...HELLO, loopMidi: { running: false, ports: ['loopMIDI Port'] } },
     act: async (p) => { await tab(p, 'Engine'); await p.getByRole('button', { name: 'Bring it over' }).click(); }, sent: [{ cmd: 'import' }] },
-  { what: 'export the monitor as text', act: async (p) => { await tab(p, 'Monitor'); await p.getByText('Export', { exact: true }).click(); await p.getByRole('button', { name: 'As text' }).click(); },
-    sent: [{ cmd: 'export', name: 'Korvel monitor.txt', text: '00:05.234\tPiano 1\tpassed\tNote on ch 1 C4 (60) vel 100\t20903C64\r\n00:05.234\tKeyStep\twatched\tClock\t10F80000\r\n' }] },
-  { what: 'export the filtered monitor as CSV', act: async (p) => { await tab(p, 'Monitor'); await p.getByLabel('watched').uncheck(); await p.getByText('Export', { exact: true }).click(); await p.getByRole('button', { name: 'As CSV' }).click(); },
-    sent: [{ cmd: 'export', name: 'Korvel monitor.csv', text: 'time,port,kind,message,words\r\n00:05.234,Piano 1,passed,Note on ch 1 C4 (60) vel 100,20903C64\r\n' }] },
+  { what: 'export the monitor as text', act: async (p) => { await tab(p, 'Monitor'); await p.getByRole('button', { name: 'Export' }).click(); await p.getByRole('button', { name: 'As text' }).click(); },
+    sent: [{ cmd: 'export', name: 'Korvel monitor.txt', text: '00:05.234\tPiano 1\tpassed\tNote on ch 1 C4 (60) vel 100\t90 3C 64\t20903C64\r\n00:05.234\tKeyStep\twatched\tClock\tF8\t10F80000\r\n' }] },
+  { what: 'export the filtered monitor as CSV', act: async (p) => { await tab(p, 'Monitor'); await p.getByLabel('watched').uncheck(); await p.getByRole('button', { name: 'Export' }).click(); await p.getByRole('button', { name: 'As CSV' }).click(); },
+    sent: [{ cmd: 'export', name: 'Korvel monitor.csv', text: 'time since start,port,kind,message,bytes,words\r\n00:05.234,Piano 1,passed,Note on ch 1 C4 (60) vel 100,90 3C 64,20903C64\r\n' }] },
 ];
 
 test.describe('commands', () => {
@@ -107,26 +110,34 @@ test.describe('commands', () => {
     expect(await korvel.posted()).toEqual(['{"cmd":"ready"}']);
   });
 
-  test('remove waits for the undo time, and undo sends nothing', async ({ korvel, page }) => {
-    await page.clock.install();
+  test('remove waits out the undo toast: ten seconds, or until it is dismissed; undo sends nothing', async ({ korvel, page }) => {
+    // A stopped clock: only runFor moves it, however slow the machine.
+    await page.clock.install({ time: START });
     await korvel.open();
+    await page.clock.pauseAt(START + 60_000);
     await korvel.deliver(HELLO);
     await korvel.deliver(STUDIO);
     await openEditor(page, 'Piano 1');
-    await page.getByRole('button', { name: 'Remove…' }).click();
-    await page.clock.runFor(4000);
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.clock.runFor(9000);
+    await expect(page.locator('.toast', { hasText: 'Removing “Piano 1”' })).toBeVisible();
     expect(await korvel.commands()).toEqual([]);
     await page.clock.runFor(1500);
     expect(await korvel.commands()).toEqual([{ cmd: 'remove', id: 1 }]);
+    await expect(page.locator('.toast')).toHaveCount(0);
 
     await korvel.clear();
     await korvel.deliver({ ...STUDIO, ports: STUDIO.ports.slice(1) });
     await expect(row(page, 'Piano 1')).toHaveCount(0);
     await openEditor(page, 'Strings');
-    await page.getByRole('button', { name: 'Remove…' }).click();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
     await page.getByRole('button', { name: 'Undo' }).click();
-    await page.clock.runFor(10000);
+    await page.clock.runFor(12000);
     expect(await korvel.commands()).toEqual([]);
+
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.locator('.toast', { hasText: 'Removing “Strings”' }).getByRole('button', { name: 'Dismiss' }).click();
+    expect(await korvel.commands()).toEqual([{ cmd: 'remove', id: 2 }]);
   });
 
   test('the page state is saved with "ui" and restored from the hello', async ({ korvel, page }) => {
@@ -135,16 +146,16 @@ test.describe('commands', () => {
     await korvel.deliver(STUDIO);
     await tab(page, 'Monitor');
     await page.getByLabel('Filter by text').fill('note');
-    await page.getByLabel('Raw words').check();
+    await page.getByLabel('Bytes shown').selectOption('both');
     await expect.poll(async () => (await korvel.posted()).filter((m) => String(m).startsWith('{"cmd":"ui"')).length).toBeGreaterThan(0);
     const saved = (await korvel.posted()).map((m) => JSON.parse(m as string)).filter((c) => c.cmd === 'ui').pop();
-    expect(saved.state).toMatchObject({ view: 'monitor', monitor: { text: 'note', raw: true } });
+    expect(saved.state).toMatchObject({ view: 'monitor', monitor: { text: 'note', bytes: 'both' } });
 
     await page.reload();
     await expect(page.getByRole('tablist')).toBeVisible();
     await korvel.deliver({ ...HELLO, ui: saved.state });
     await expect(page.getByRole('tab', { name: 'Monitor' })).toHaveAttribute('aria-selected', 'true');
     await expect(page.getByLabel('Filter by text')).toHaveValue('note');
-    await expect(page.getByLabel('Raw words')).toBeChecked();
+    await expect(page.getByLabel('Bytes shown')).toHaveValue('both');
   });
 });

@@ -18,7 +18,7 @@ test('every element that shows a name isolates it from its neighbours', async ({
 
   await expect(page.getByRole('button', { name: 'Piano 1', exact: true })).toBeVisible();
   expect(await isolated(page.getByRole('button', { name: 'Piano 1', exact: true }))).toBe('isolate');
-  await page.getByRole('row', { name: /Piano 1/ }).getByRole('button', { name: 'Edit' }).click();
+  await page.getByRole('button', { name: 'Settings of Piano 1' }).click();
   expect(await isolated(page.getByRole('group', { name: 'Copy to ports' }).getByText('Strings'))).toBe('isolate');
   await page.getByRole('tab', { name: 'Inputs' }).click();
   expect(await isolated(page.getByText(OVERRIDE, { exact: true }).first())).toBe('isolate');

@@ -38,11 +38,13 @@ test('a port row shows its state and statistics', async ({ korvel, page }) => {
   const piano = page.getByRole('row', { name: /Piano 1/ });
   await expect(piano).toContainText('142/s');
   await expect(piano).toContainText('peak 611');
-  await expect(piano).toContainText('123,456 msgs · 4,000 notes');
-  await expect(piano).toContainText('361.7 KB · 7 blocked · 2 dropped');
+  // Short of room, a large count is abbreviated; its tooltip has every digit.
+  await expect(piano).toContainText('123 k msgs · 4,000 notes · 362 KB');
+  await expect(piano.locator('.counts')).toHaveAttribute('title', /^123,456 messages, 4,000 notes, 370,368 bytes, 7 blocked, 2 dropped\. /);
+  await expect(piano).toContainText('7 blocked · 2 dropped');
   await expect(piano).toContainText('38 µs / 1.41 ms');
   await expect(piano).toContainText('120.0 BPM');
-  await expect(piano.getByRole('img', { name: 'Active channels 1' })).toBeVisible();
+  await expect(piano.getByRole('img', { name: 'Channels seen in the last second: 1' })).toBeVisible();
   await expect(page.getByRole('row', { name: /Drums/ })).toContainText('Flooded');
   await expect(page.getByRole('row', { name: /Lights/ })).toContainText('All 64 ports are in use. Delete one first.');
   await expect(page.getByRole('row', { name: /Spare/ })).toContainText('Off');
@@ -199,16 +201,19 @@ test.describe('engine and health', () => {
     await expect(page.getByRole('button', { name: 'Restart the MIDI service' })).toBeEnabled();
   });
 
-  test('the clamped maximum rate from the hello replaces what was typed', async ({ korvel, page }) => {
+  test('the clamped maximum rate from the hello replaces what was typed, with the reason', async ({ korvel, page }) => {
     await korvel.open();
     await korvel.deliver(HELLO);
     await page.getByRole('tab', { name: 'Engine' }).click();
     const box = page.getByLabel('Most messages per second');
-    await box.fill('50');
-    await box.press('Enter');
-    await korvel.deliver({ ...HELLO, guard: { ...HELLO.guard, maxRate: 200 } });
-    await expect(box).toHaveValue('200');
-    await expect(page.getByText('Kept between 200 and 100,000: now 200.')).toBeVisible();
+    // 0 must not read as "nothing typed", which would leave it in the box.
+    for (const typed of ['0', '50']) {
+      await box.fill(typed);
+      await box.press('Enter');
+      await korvel.deliver({ ...HELLO, guard: { ...HELLO.guard, maxRate: 200 } });
+      await expect(box).toHaveValue('200');
+      await expect(page.getByText(`Korvel keeps the rate between 200 and 100,000, so ${typed} was stored as 200.`)).toBeVisible();
+    }
   });
 
   test('a stopped engine shows its start error, retry and the driver link', async ({ korvel, page }) => {
@@ -228,13 +233,13 @@ test('the views are reachable from the keyboard', async ({ korvel, page }) => {
   await korvel.deliver(HELLO);
   await page.getByRole('tab', { name: 'Ports' }).focus();
   await page.keyboard.press('ArrowRight');
-  await expect(page.getByRole('tab', { name: 'Monitor' })).toBeFocused();
-  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeVisible();
+  await expect(page.getByRole('tab', { name: 'Routes' })).toBeFocused();
+  await expect(page.getByRole('tabpanel', { name: 'Routes' })).toBeVisible();
   await page.keyboard.press('End');
   await expect(page.getByRole('tab', { name: 'Engine' })).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowRight');
   await expect(page.getByRole('tab', { name: 'Ports' })).toHaveAttribute('aria-selected', 'true');
-  await expect(page.getByRole('tabpanel', { name: 'Monitor' })).toBeHidden();
+  await expect(page.getByRole('tabpanel', { name: 'Routes' })).toBeHidden();
 });
 
 test('rows show new numbers within a few ticks, and rows out of sight catch up when scrolled to', async ({ korvel, page }) => {

@@ -41,7 +41,9 @@ test('commands and messages travel as text frames, ready after every connect', a
 });
 
 test('reconnects back off from half a second, doubling up to five seconds', async ({ page }) => {
-  await page.clock.install();
+  // Stopped: a slow machine's own seconds must not fire the page's retries.
+  await page.clock.install({ time: Date.UTC(2024, 0, 1) });
+  await page.clock.pauseAt(Date.UTC(2024, 0, 1) + 1000);
   await serveDist(page, ORIGIN);
   await page.routeWebSocket(SOCKET, (ws) => ws.close());
   // When each attempt began and ended, on the page's own clock.
@@ -84,7 +86,7 @@ test('in a browser the page opens https links and downloads exports itself, send
   await expect.poll(() => popup.url()).toBe(HELLO.sdkUrl);
 
   await page.getByRole('tab', { name: 'Monitor' }).click();
-  await page.getByText('Export', { exact: true }).click();
+  await page.getByRole('button', { name: 'Export' }).click();
   const [download] = await Promise.all([
     page.waitForEvent('download'),
     page.getByRole('button', { name: 'As text' }).click(),
