@@ -11,6 +11,10 @@
 // - ProcessFloor: the same ports and traffic through a bare client that
 //   only copies each input's events to its output, timed the same way:
 //   what JACK's own calls cost on this machine, which no callback beats.
+// - WatchedInputs/10000: the 64 quiet ports of ProcessCallback/0 and 8
+//   watched hardware inputs (a client's physical outputs) fed 10000
+//   messages a second between them, timed the same way: the watch's part of
+//   the callback is the difference to ProcessCallback/0.
 // Each runs once: the figures are the counters, not the iteration time. The
 // server runs with real-time priority, as on a music machine, unless
 // KORVEL_BENCH_NO_RT is set.
@@ -34,7 +38,9 @@
 #include "sim/jack_client.h"
 #include "sim/jack_server.h"
 #include "portengines/port_engine.h"
+#include "traffic/device_list.h"
 #include "traffic/monitor_log.h"
+#include "traffic/watched_inputs.h"
 #include "support/counting_operator_new.h"
 
 namespace {
@@ -178,6 +184,25 @@ void putCycleCounters(benchmark::State& state, const jack::CycleTimes& times) {
   state.counters["maxUs"] = largest;
 }
 
+// The engine's figures: the player plays a warm-up second (which warms up
+// the caches and the pages the monitor writes into; allocations there are
+// counted apart), then three timed seconds; `messages` counts what Korvel
+// took in.
+template <class Count>
+void measureEngine(benchmark::State& state, Rig& rig, JackClient& player, int perSecond, std::size_t outputs,
+                   Count&& messages) {
+  Drainer drainer(*rig.engine);
+  if (perSecond > 0) feed(player, perSecond, perSecond, outputs);
+  player.waitForSent(10s);
+  const std::uint64_t warmUpAllocations = processAllocations.exchange(0);
+  rig.portEngine->resetCycleTimes();
+  for (auto _ : state) playForThreeSeconds(player, perSecond, outputs);
+  putCycleCounters(state, rig.portEngine->cycleTimes());
+  state.counters["msgs"] = static_cast<double>(messages());
+  state.counters["allocWarmUp"] = static_cast<double>(warmUpAllocations);
+  state.counters["allocInCycles"] = static_cast<double>(processAllocations.load());
+}
+
 void ProcessCallback(benchmark::State& state) {
   constexpr int kPorts = 64;
   const int kPerSecond = static_cast<int>(state.range(0));
@@ -191,20 +216,11 @@ void ProcessCallback(benchmark::State& state) {
     state.SkipWithError("no JACK server");
     return;
   }
-  Drainer drainer(*rig.engine);
-  // The first second warms up the caches and the pages the monitor writes
-  // into; allocations there are counted apart.
-  if (kPerSecond > 0) feed(player, kPerSecond, kPerSecond, kPorts);
-  player.waitForSent(10s);
-  const std::uint64_t warmUpAllocations = processAllocations.exchange(0);
-  rig.portEngine->resetCycleTimes();
-  for (auto _ : state) playForThreeSeconds(player, kPerSecond, kPorts);
-  putCycleCounters(state, rig.portEngine->cycleTimes());
-  std::uint64_t msgs = 0;
-  for (const auto& port : rig.engine->snapshotPorts()) msgs += port->msgs.load();
-  state.counters["msgs"] = static_cast<double>(msgs);
-  state.counters["allocWarmUp"] = static_cast<double>(warmUpAllocations);
-  state.counters["allocInCycles"] = static_cast<double>(processAllocations.load());
+  measureEngine(state, rig, player, kPerSecond, kPorts, [&] {
+    std::uint64_t msgs = 0;
+    for (const auto& port : rig.engine->snapshotPorts()) msgs += port->msgs.load();
+    return msgs;
+  });
 }
 // 10000 messages a second, and none: what the 64 ports cost on their own.
 BENCHMARK(ProcessCallback)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -310,6 +326,29 @@ void ProcessFloor(benchmark::State& state) {
   state.counters["msgs"] = static_cast<double>(floor.events());
 }
 BENCHMARK(ProcessFloor)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void WatchedInputs(benchmark::State& state) {
+  constexpr int kPorts = 64;
+  constexpr int kInputs = 8;
+  const int kPerSecond = static_cast<int>(state.range(0));
+  Rig rig(kPorts);
+  JackClient keyboards("bench-keys", kInputs, true);
+  int watched = 0;
+  if (rig.ready && keyboards.ok()) {
+    rescanDevices(*rig.engine);
+    for (const DeviceStats& d : collectDeviceStats(*rig.engine)) watched += watchDevice(*rig.engine, d.id, true) ? 1 : 0;
+  }
+  if (watched != kInputs) {
+    state.SkipWithError("no JACK server, or the inputs were not watched");
+    return;
+  }
+  measureEngine(state, rig, keyboards, kPerSecond, kInputs, [&] {
+    std::uint64_t msgs = 0;
+    for (const DeviceStats& d : collectDeviceStats(*rig.engine)) msgs += d.msgs;
+    return msgs;
+  });
+}
+BENCHMARK(WatchedInputs)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel

@@ -18,7 +18,8 @@ extern std::atomic<bool> saveRequested;
 extern std::atomic<bool> settingsLoaded;
 
 // A rescan of the MIDI devices is wanted at the next timer tick; starts set.
-// Set by the "ready" and "add" commands; the timer exchanges it with false.
+// Set by the "ready" and "add" commands, and by the JACK engine when a port
+// comes or goes and when its server does; the timer exchanges it with false.
 extern std::atomic<bool> rescanRequested;
 
 // A reopen job is queued and has not yet started. Set by the timer when it

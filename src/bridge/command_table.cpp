@@ -200,10 +200,14 @@ void watch(Engine& engine, const json::Value& o, std::int32_t id) {
 void devices(Engine& engine, const json::Value&, std::int32_t) { rescanDevices(engine); }
 
 void retry(Engine& engine, const json::Value&, std::int32_t) {
-  if (engine.startEngine()) {
+  // Started already, with its server gone (JACK), the engine says so
+  // rather than that it runs again.
+  const bool started = engine.startEngine();
+  const EngineState state = engine.state();
+  if (started && state.running) {
     postNotice(u"hello", u"");
   } else {
-    postNotice(u"error", engine.getStartError());
+    postNotice(u"error", state.error);
   }
   saveRequested = true;
 }

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "platform/os_name.h"
+#include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "settings/autostart.h"
 #include "settings/loopmidi_import.h"
 #include "settings/settings_file.h"
@@ -12,10 +15,11 @@ namespace korvel {
 std::u16string buildHello(Engine& engine) {
   std::u16string out;
   out.reserve(512);
+  const EngineState state = engine.state();
   out.append(u"{\"type\":\"hello\",\"running\":");
-  appendBool(out, engine.running.load());
+  appendBool(out, state.running);
   out.append(u",\"error\":");
-  appendJsonString(out, engine.getStartError());
+  appendJsonString(out, state.error);
   out.append(u",\"sdkUrl\":");
   appendJsonString(out, engine.getSdkUrl());
   out.append(u",\"sdkLabel\":");
@@ -42,7 +46,14 @@ std::u16string buildHello(Engine& engine) {
     if (i > 0) out.push_back(u',');
     appendJsonString(out, names[i]);
   }
-  out.append(u"]},\"version\":\"1.0.0\"}");
+  out.append(u"]},\"version\":\"1.0.0\"");
+  // Which system the page is served on, and which port engine serves.
+  out.append(u",\"platform\":");
+  appendJsonString(out, platform::kOsName);
+  const PortEngineRow* row = portEngineRow(currentPortEngine());
+  out.append(u",\"engine\":");
+  appendJsonString(out, row != nullptr ? row->displayName : std::u16string_view());
+  out.push_back(u'}');
   return out;
 }
 

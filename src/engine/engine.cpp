@@ -71,6 +71,16 @@ std::u16string Engine::getSdkLabel() {
   return sdkLabel;
 }
 
+std::vector<std::u16string> Engine::watchedInputNames() {
+  std::lock_guard lock(tableLock);
+  return watchedInputs;
+}
+
+void Engine::setWatchedInputNames(std::vector<std::u16string> names) {
+  std::lock_guard lock(tableLock);
+  watchedInputs = std::move(names);
+}
+
 std::uint64_t Engine::nowMicros() const { return microsAt(platform::perfCounter()); }
 
 }  // namespace korvel

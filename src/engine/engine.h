@@ -62,6 +62,15 @@ struct Health {
   std::u16string busyWith;   // its text; empty when idle
 };
 
+// What the page, the status file and korvelctl are told of the engine: it
+// serves, or it does not and why. A start that failed and a port engine
+// that stopped serving after a start (the JACK server went away) look the
+// same.
+struct EngineState {
+  bool running = false;
+  std::u16string error;  // empty while running
+};
+
 inline constexpr std::uint64_t kNotAnsweringMs = 6000;
 // The largest message a port engine is asked to deliver.
 inline constexpr std::uint32_t kMaxSysex = 65535;
@@ -134,6 +143,11 @@ class Engine {
     bool present = true;
     std::uint32_t deviceIndex = 0;
     platform::MidiInHandle inputHandle = nullptr;
+    // Listed by the port engine rather than WinMM (JACK's physical
+    // outputs): `key` is the engine's name for it, and while watched the
+    // engine's watch is here instead of an input handle.
+    bool engineListed = false;
+    void* engineInput = nullptr;
     std::atomic<bool> closing{false};
     // Makes the callback's test of `closing` and its re-queue one step the
     // close cannot fall between. A leaf; never held across midiInReset.
@@ -205,6 +219,16 @@ class Engine {
   // False when it did nothing but wait for the port engine to serve again,
   // so the job that runs it every tick meanwhile need not save settings.
   bool reopenLost();
+  EngineState state();  // any thread
+  // Main thread, every timer tick: one error notice when the port engine
+  // stops serving after a start, one info notice when it serves again and
+  // the lost ports are back.
+  void followPortEngine();
+
+  // The inputs listed by the port engine that the user watches, by key;
+  // kept in the settings file and watched again whenever they are there.
+  std::vector<std::u16string> watchedInputNames();
+  void setWatchedInputNames(std::vector<std::u16string> names);
 
   // --- State. Fields in the order of the engine's record. ---
   Mutex busyLock;
@@ -217,6 +241,7 @@ class Engine {
   std::vector<std::shared_ptr<Device>> devices GUARDED_BY(tableLock);
   std::int32_t nextId GUARDED_BY(tableLock) = 1;
   std::int32_t nextDeviceId GUARDED_BY(tableLock) = 1000;
+  std::vector<std::u16string> watchedInputs GUARDED_BY(tableLock);
   // Names closed less than the name wait ago, with the tick of each close:
   // the system may still list a port that a removed or renamed record
   // closed, when a new record takes its name.
@@ -226,6 +251,8 @@ class Engine {
   };
   std::vector<ClosedName> recentlyClosed GUARDED_BY(opLock);
   std::atomic<bool> running{false};
+  // Set by followPortEngine while the started port engine does not serve.
+  std::atomic<bool> portEngineStopped{false};
   std::u16string startError GUARDED_BY(tableLock);
   std::u16string sdkUrl GUARDED_BY(tableLock);
   std::u16string sdkLabel GUARDED_BY(tableLock);  // the page's button to sdkUrl

@@ -33,7 +33,7 @@ bool Engine::startEngine() {
   }
   running.store(true);
   if (const PortEngineRow* row = portEngineRow(currentPortEngine())) {
-    traceLine(std::string("start: ").append(row->displayName));
+    traceLine(std::string("start: ").append(row->traceName));
   }
   for (const auto& port : snapshotPorts()) {
     bool enabled;

@@ -1,8 +1,11 @@
 // The health watch: the busy marker of the worker's blocking calls, the
 // health it gives, and the automatic reopen of lost ports.
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 
 namespace korvel {
 
@@ -41,6 +44,49 @@ BusyScope::~BusyScope() {
   // An enclosing operation resumes; its time is counted afresh.
   engine_.busySince = previousSince_ != 0 ? platform::tickMs() : 0;
   engine_.busyWith = std::move(previousWith_);
+}
+
+namespace {
+
+// The notices' texts, which promise the ports only where they do come back.
+std::u16string stoppedText(bool autoReopen) {
+  const PortEngineRow* row = portEngineRow(currentPortEngine());
+  std::u16string text(row != nullptr ? row->stoppedText : std::u16string_view());
+  if (autoReopen) text += u" Korvel's ports come back when it runs again.";
+  return text;
+}
+
+std::u16string backText(bool autoReopen) {
+  const PortEngineRow* row = portEngineRow(currentPortEngine());
+  std::u16string text(row != nullptr ? row->backText : std::u16string_view());
+  if (autoReopen) text += u" Korvel's ports are back.";
+  return text;
+}
+
+}  // namespace
+
+EngineState Engine::state() {
+  if (!running.load()) return {false, getStartError()};
+  if (portEngineStopped.load()) return {false, stoppedText(liveAutoReopen.load())};
+  return {true, {}};
+}
+
+void Engine::followPortEngine() {
+  if (!running.load()) {
+    portEngineStopped.store(false);
+    return;
+  }
+  const bool serves = portEngineServing();
+  if (!portEngineStopped.load()) {
+    if (serves) return;
+    portEngineStopped.store(true);
+    postNotice(u"error", stoppedText(liveAutoReopen.load()));
+    return;
+  }
+  // Running again only once the reopen has had the lost ports back.
+  if (!serves || reopenPending.load() || reopenQueued.load()) return;
+  portEngineStopped.store(false);
+  postNotice(u"info", backText(liveAutoReopen.load()));
 }
 
 bool Engine::reopenLost() {

@@ -175,8 +175,16 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   }
   if (handle == nullptr) {
     link.reset();
-    std::lock_guard guard(port->lock);
-    port->error = portEngineErrorText(code, config.name);
+    {
+      std::lock_guard guard(port->lock);
+      port->error = portEngineErrorText(code, config.name);
+    }
+    // An engine between two servers (JACK) makes no port now; this one
+    // comes back with the lost ones once it serves again.
+    if (liveAutoReopen.load() && !portEngineServing()) {
+      port->lost.store(true);
+      reopenPending.store(true);
+    }
     return false;
   }
   {
@@ -285,11 +293,20 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     // Where the engine renames an open port in place, what other programs
     // connected to it stays connected. Only this thread closes ports, so
     // the handle stays valid without its lock.
-    if (handle != nullptr && enabled && port->live.load() && renameEnginePort(handle, n.c_str())) {
-      std::lock_guard guard(port->lock);
-      port->config.name = n;
-      port->error.clear();
-      return true;
+    if (handle != nullptr && enabled && port->live.load()) {
+      platform::setLastError(0);
+      if (renameEnginePort(handle, n.c_str())) {
+        std::lock_guard guard(port->lock);
+        port->config.name = n;
+        port->error.clear();
+        return true;
+      }
+      // Another port of the engine has the name (JACK: "A out" while "A"
+      // is open): refused as an add of that name is, and nothing changes.
+      if (platform::lastError() == platform::kErrorAlreadyExists) {
+        errOut = nameTakenText(n);
+        return false;
+      }
     }
   }
   closePort(port);

@@ -107,6 +107,55 @@ void releasePortEngine() {
   if (PortEngine* e = currentEngine()) e->release();
 }
 
+std::u16string_view engineInputTransport() {
+  PortEngine* e = currentEngine();
+  return e != nullptr ? e->inputTransport() : std::u16string_view();
+}
+
+std::vector<std::u16string> engineInputNames() {
+  PortEngine* e = currentEngine();
+  return e != nullptr ? e->inputNames() : std::vector<std::u16string>();
+}
+
+PortHandle watchEngineInput(const char16_t* name, PortReceiveCallback callback, void* context) {
+  PortEngine* e = currentEngine();
+  return e != nullptr && name != nullptr ? e->watchInput(name, callback, context) : nullptr;
+}
+
+void unwatchEngineInput(PortHandle handle) {
+  if (handle == nullptr) return;
+  if (PortEngine* e = currentEngine()) e->unwatchInput(handle);
+}
+
+PortEngineFacts portEngineFacts() {
+  PortEngine* e = currentEngine();
+  return e != nullptr ? e->facts() : PortEngineFacts{};
+}
+
+namespace {
+
+struct ClientName {
+  std::mutex lock;
+  std::u16string name = u"Korvel";
+};
+
+ClientName& clientName() {
+  static ClientName state;
+  return state;
+}
+
+}  // namespace
+
+void setPortEngineClientName(std::u16string name) {
+  std::lock_guard guard(clientName().lock);
+  clientName().name = std::move(name);
+}
+
+std::u16string portEngineClientName() {
+  std::lock_guard guard(clientName().lock);
+  return clientName().name;
+}
+
 ScopedPortEngine::ScopedPortEngine(PortEngineKind kind, PortEngine& engine) : kind_(kind) {
   auto& sel = portEngineSelection();
   std::lock_guard lock(sel.lock);

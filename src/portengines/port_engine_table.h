@@ -32,9 +32,10 @@ struct PortEngineRow {
   // `<name>Probe` and `<name>Engine` of the engine's folder.
   PortEngineProbe probe = nullptr;
   PortEngine& (*engine)() = nullptr;
-  // The engine's name for people, as the start's trace line "start: NAME"
-  // gives it.
-  std::string_view displayName = {};
+  // Named in the trace line "start: NAME".
+  std::string_view traceName = {};
+  // The name the page and the status file give the engine.
+  std::u16string_view displayName = {};
   // Why no engine could start, in a build where this engine is the one to
   // ask the user for: the last row that has a text gives it.
   std::u16string_view noEngineText = {};
@@ -50,6 +51,11 @@ struct PortEngineRow {
   // and sets `reopenPending` once it was asked to; null for an engine with
   // no service of its own.
   void (*restartService)(std::atomic<bool>& reopenPending, platform::WindowHandle owner) = nullptr;
+  // What the notices say when the engine stops serving after a start (the
+  // JACK server went away) and when it serves again; empty for an engine
+  // that serves for as long as it runs.
+  std::u16string_view stoppedText = {};
+  std::u16string_view backText = {};
 };
 
 // In the order the choice tries them.

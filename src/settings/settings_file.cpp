@@ -9,6 +9,7 @@
 #include "base/request_flags.h"
 #include "base/text_files.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace korvel {
 
@@ -99,7 +100,8 @@ void setUiState(std::u16string state) {
 }
 
 std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
-                                 bool closeToTrayValue, bool trayHintShownValue, std::u16string_view ui) {
+                                 bool closeToTrayValue, bool trayHintShownValue, std::u16string_view ui,
+                                 const std::vector<std::u16string>& watchedInputs) {
   std::u16string out;
   std::size_t estimate = 160 + ui.size();
   for (const auto& p : ports) estimate += 128 + p.name.size() + 12 * p.joins.size();
@@ -149,6 +151,14 @@ std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const Eng
   } else {
     out.append(ui);
   }
+  if (!watchedInputs.empty()) {
+    appendAscii(out, R"(,"watched":[)");
+    for (std::size_t i = 0; i < watchedInputs.size(); ++i) {
+      if (i != 0) out += u',';
+      appendJsonString(out, watchedInputs[i]);
+    }
+    out += u']';
+  }
   appendAscii(out, R"(})");
   return out;
 }
@@ -185,6 +195,14 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
 
   if (const json::Value* ui = member(root, "ui")) setUiState(json::stringify(*ui));
 
+  if (const json::Value* watched = arrayMember(root, "watched")) {
+    std::vector<std::u16string> names;
+    for (const json::Value& name : *watched) {
+      if (name.is_string()) names.push_back(utf8ToUtf16(name.get_ref<const std::string&>()));
+    }
+    engine.setWatchedInputNames(std::move(names));
+  }
+
   std::vector<StoredJoins> joins;
   if (const json::Value* ports = arrayMember(root, "ports")) {
     for (const json::Value& element : *ports) {
@@ -212,8 +230,8 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
 
 bool saveSettings(Engine& engine, const std::u16string& homeDir) {
   if (!settingsLoaded.load()) return true;
-  const std::u16string text =
-      buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(), trayHintShown.load(), getUiState());
+  const std::u16string text = buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(),
+                                                trayHintShown.load(), getUiState(), engine.watchedInputNames());
   const std::u16string path = settingsPath(homeDir);
   bool keepFirst = false;
   {

@@ -1,5 +1,6 @@
 // The settings file "settings.json" in the home folder: the port list, the
-// guard settings, two shell options and the page's own state.
+// guard settings, two shell options, the page's own state and the hardware
+// inputs the user watches where the port engine lists them (JACK).
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,12 @@ void setUiState(std::u16string state);
 // homeDir + separator + "settings.json".
 std::u16string settingsPath(const std::u16string& homeDir);
 
-// The text saveSettings writes, built from these values alone.
+// The text saveSettings writes, built from these values alone. The watched
+// inputs (those the port engine lists, by their names) are written only
+// when there are any.
 std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
-                                 bool closeToTray, bool trayHintShown, std::u16string_view uiState);
+                                 bool closeToTray, bool trayHintShown, std::u16string_view uiState,
+                                 const std::vector<std::u16string>& watchedInputs = {});
 
 // Engine worker, once, as the first step of the start job. Always returns.
 void loadSettings(Engine& engine, const std::u16string& homeDir);

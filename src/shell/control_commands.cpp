@@ -251,9 +251,11 @@ std::string controlUsage() {
   // The help column; a verb line that reaches it puts its help below.
   constexpr std::size_t kHelpColumn = 30;
   std::string text =
-      "usage: korvelctl [--status PATH] COMMAND [ARGUMENTS]\n"
+      "usage: korvelctl [--status PATH] [--no-wait] COMMAND [ARGUMENTS]\n"
       "\n"
       "Drives a running Korvel through its command file and reads its status file.\n"
+      "A command returns once Korvel has taken it (at most 3 s, since Korvel reads\n"
+      "its command file about once a second); --no-wait returns at once.\n"
       "The status file is PATH, else $KORVEL_STATUS, else status.json in Korvel's home\n"
       "folder ($KORVEL_HOME, else $XDG_CONFIG_HOME/Korvel, else ~/.config/Korvel),\n"
       "where korvel writes it when started without KORVEL_STATUS. A Korvel that is\n"
@@ -310,6 +312,17 @@ std::string formatStatusTable(const std::u16string& statusJson) {
                 jsonBool(o, "running", false) ? "port engine running" : "no port engine running",
                 jsonBool(o, "answering", true) ? "answering" : "NOT answering", jsonNumber(o, "busyMs", 0));
   out += line;
+  const std::string engine = utf16ToUtf8(jsonString(o, "engine"));
+  if (!engine.empty()) {
+    out += "Port engine: " + engine;
+    const std::string server = utf16ToUtf8(jsonString(o, "server"));
+    const std::string client = utf16ToUtf8(jsonString(o, "client"));
+    if (!server.empty()) out += ", server \"" + server + "\"";
+    if (!client.empty()) out += ", client \"" + client + "\"";
+    out += "\n";
+  }
+  const std::string error = utf16ToUtf8(jsonString(o, "error"));
+  if (!error.empty()) out += error + "\n";
   if (!json::hasMember(o, "ports") || !o["ports"].is_array() || o["ports"].empty()) {
     out += "No ports.\n";
     return out;

@@ -12,5 +12,7 @@ struct HomeFolder {
 };
 
 HomeFolder decideHomeFolder();
+// The folder used when KORVEL_HOME is not set.
+std::u16string defaultHomeFolder();
 
 }  // namespace korvel

@@ -8,11 +8,13 @@ namespace korvel {
 // ~/.config/Korvel.
 HomeFolder decideHomeFolder() {
   if (auto home = platform::envNonEmpty(u"KORVEL_HOME", 260)) return {*home, true};
-  if (auto xdg = platform::envNonEmpty(u"XDG_CONFIG_HOME", 4096); xdg && xdg->front() == u'/') {
-    return {*xdg + u"/Korvel", false};
-  }
+  return {defaultHomeFolder(), false};
+}
+
+std::u16string defaultHomeFolder() {
+  if (auto xdg = platform::envNonEmpty(u"XDG_CONFIG_HOME", 4096); xdg && xdg->front() == u'/') return *xdg + u"/Korvel";
   auto user = platform::envNonEmpty(u"HOME", 4096);
-  return {(user ? *user : std::u16string(u".")) + u"/.config/Korvel", false};
+  return (user ? *user : std::u16string(u".")) + u"/.config/Korvel";
 }
 
 }  // namespace korvel

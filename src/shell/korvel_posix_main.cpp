@@ -33,12 +33,14 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "portengines/port_engine.h"
 #include "settings/autostart.h"
 #include "settings/migration.h"
 #include "settings/settings_file.h"
 #include "shell/home_folder.h"
 #include "shell/periodic_work.h"
 #include "shell/program_version.h"
+#include "shell/start_options.h"
 #include "shell/webhost/browser_host.h"
 #include "shell/webhost/web_server.h"
 #include "shell/webhost/web_token.h"
@@ -177,12 +179,19 @@ void raiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Writes the queued notices as lines "kind: text".
+// Writes the queued notices as lines "kind: text". The empty "hello" that a
+// retry sends the page (ask again for the settings) is said in words.
 void printNotices() {
   for (const std::u16string& notice : notices().drain()) {
     const auto o = json::parseObject(notice);
     if (!o) continue;
-    const std::string line = utf16ToUtf8(jsonString(*o, "kind")) + ": " + utf16ToUtf8(jsonString(*o, "text")) + "\n";
+    std::string kind = utf16ToUtf8(jsonString(*o, "kind"));
+    std::string text = utf16ToUtf8(jsonString(*o, "text"));
+    if (kind == "hello" && text.empty()) {
+      kind = "ok";
+      text = "The port engine is running.";
+    }
+    const std::string line = kind + ": " + text + "\n";
     std::fputs(line.c_str(), stdout);
   }
   std::fflush(stdout);
@@ -242,6 +251,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   raiseDescriptorLimit();
+  setPortEngineClientName(clientNameFor(home.dir, defaultHomeFolder()));
   // Korvel for Windows writes a status file only when asked; run by hand
   // here, it always does, so korvelctl finds it without any set-up.
   if (auto status = platform::envNonEmpty(u"KORVEL_STATUS", 260)) {

@@ -28,6 +28,9 @@ using namespace korvel;
 constexpr int kStaleSeconds = 5;
 // How long a command waits for Korvel to take the previous batch.
 constexpr int kWaitForCommandFileMs = 5000;
+// How long korvelctl waits, after writing, for Korvel to take its command:
+// Korvel reads the command file about once a second.
+constexpr int kWaitForTakenMs = 3000;
 // A Korvel that has just started writes its first status file within about
 // a second; a missing or stale one is looked at again for this long.
 constexpr int kWaitForStatusMs = 3000;
@@ -64,11 +67,27 @@ bool awaitKorvel(const std::string& statusPath, std::string& why) {
   return true;
 }
 
+// Waits until Korvel has taken the command file korvelctl linked (it is
+// gone, or another writer's file has its name now).
+int awaitTaken(const std::string& cmdPath, ino_t written) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForTakenMs);
+  for (;;) {
+    struct stat st{};
+    if (::stat(cmdPath.c_str(), &st) != 0 || st.st_ino != written) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("Korvel has not taken the command from " + cmdPath + " within " +
+                  std::to_string(kWaitForTakenMs / 1000) + " s; it runs it once it does");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Puts one command line into the command file without ever replacing a file
 // that Korvel has not read yet: the line goes into a finished temporary file
 // first, which is then linked onto the command file's name, which fails
-// while the name is taken.
-int deliver(const std::string& statusPath, const std::u16string& line) {
+// while the name is taken. Unless `wait` is false, returns once Korvel has
+// taken it.
+int deliver(const std::string& statusPath, const std::u16string& line, bool wait) {
   const std::string cmdPath = statusPath + ".cmd";
   const std::string tmp = cmdPath + "." + std::to_string(::getpid()) + ".tmp";
   const std::u16string text = line + u"\n";
@@ -76,8 +95,10 @@ int deliver(const std::string& statusPath, const std::u16string& line) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForCommandFileMs);
   for (;;) {
     if (::link(tmp.c_str(), cmdPath.c_str()) == 0) {
+      struct stat st{};
+      const bool known = ::stat(tmp.c_str(), &st) == 0;
       ::unlink(tmp.c_str());
-      return 0;
+      return wait && known ? awaitTaken(cmdPath, st.st_ino) : 0;
     }
     if (errno != EEXIST) {
       const int err = errno;
@@ -102,13 +123,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string statusPath;
-  if (args.size() >= 2 && args[0] == "--status") {
-    statusPath = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-  } else if (auto env = platform::envNonEmpty(u"KORVEL_STATUS", 4096)) {
-    statusPath = utf16ToUtf8(*env);
-  } else {
-    statusPath = utf16ToUtf8(decideHomeFolder().dir) + "/status.json";
+  bool wait = true;
+  for (;;) {
+    if (args.size() >= 2 && args[0] == "--status") {
+      statusPath = args[1];
+      args.erase(args.begin(), args.begin() + 2);
+    } else if (!args.empty() && args[0] == "--no-wait") {
+      wait = false;
+      args.erase(args.begin());
+    } else {
+      break;
+    }
+  }
+  if (statusPath.empty()) {
+    if (auto env = platform::envNonEmpty(u"KORVEL_STATUS", 4096)) {
+      statusPath = utf16ToUtf8(*env);
+    } else {
+      statusPath = utf16ToUtf8(decideHomeFolder().dir) + "/status.json";
+    }
   }
 
   const ControlRequest request = parseControlArguments(args);
@@ -134,5 +166,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return deliver(statusPath, request.command);
+  return deliver(statusPath, request.command, wait);
 }

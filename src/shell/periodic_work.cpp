@@ -32,6 +32,7 @@ std::u16string PeriodicWork::trayTip(int livePorts) {
 void PeriodicWork::tick() {
   ++timerTick_;
   Engine& engine = engine_;
+  engine.followPortEngine();
 
   if (rescanRequested.exchange(false) || timerTick_ % kRescanEveryTicks == 0) {
     worker_.post([&engine] { rescanDevices(engine); });

@@ -71,6 +71,20 @@ std::u16string instanceMutexName(std::u16string_view homeDir) {
   return u"Local\\VXKorvel-" + asciiToUtf16(std::to_string(fnv1a64(homeDir)));
 }
 
+std::u16string clientNameFor(std::u16string_view homeDir, std::u16string_view defaultHomeDir) {
+  auto trimmed = [](std::u16string_view path) {
+    while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\')) path.remove_suffix(1);
+    return path;
+  };
+  const std::u16string_view folder = trimmed(homeDir);
+  if (folder == trimmed(defaultHomeDir)) return u"Korvel";
+  constexpr char kDigits[] = "0123456789abcdef";
+  const std::uint64_t hash = fnv1a64(folder);
+  std::u16string name = u"Korvel-";
+  for (int shift = 20; shift >= 0; shift -= 4) name += static_cast<char16_t>(kDigits[(hash >> shift) & 0xF]);
+  return name;
+}
+
 std::u16string folderOfPath(std::u16string_view path) {
   const std::size_t cut = path.find_last_of(u"\\/");
   if (cut == std::u16string_view::npos) return std::u16string(path);

@@ -39,6 +39,11 @@ std::uint64_t fnv1a64(std::u16string_view text);
 // "Local\VXKorvel-" followed by the decimal hash of the data folder.
 std::u16string instanceMutexName(std::u16string_view homeDir);
 
+// The name Korvel goes by in a JACK graph, the same on every run with the
+// same settings folder: "Korvel" for the default folder, else "Korvel-" and
+// six hexadecimal digits of the folder's hash (trailing slashes left out).
+std::u16string clientNameFor(std::u16string_view homeDir, std::u16string_view defaultHomeDir);
+
 // The executable's path cut before its last "\" or "/"; the whole path when
 // it has neither.
 std::u16string folderOfPath(std::u16string_view path);

@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/winmm.h"
+#include "portengines/port_engine.h"
+#include "traffic/watched_inputs.h"
 
 namespace korvel {
 
@@ -33,10 +35,10 @@ std::u16string decimal(std::size_t n) {
 
 }  // namespace
 
-void rescanDevices(Engine& engine) {
-  std::lock_guard op(engine.opLock);
-  if (!engine.running.load()) return;
+namespace {
 
+// The system's WinMM inputs, less Korvel's own ports (which WinMM lists too).
+std::vector<Candidate> systemInputs(Engine& engine) {
   std::vector<std::u16string> portNames;
   for (const auto& port : engine.snapshotPorts()) {
     std::lock_guard lock(port->lock);
@@ -59,31 +61,59 @@ void rescanDevices(Engine& engine) {
     std::u16string key = *name + u"#" + decimal(earlier);
     candidates.push_back(Candidate{std::move(key), std::move(*name), index});
   }
+  return candidates;
+}
 
-  std::lock_guard table(engine.tableLock);
-  for (const auto& device : engine.devices) device->present = false;
-  for (auto& candidate : candidates) {
-    auto found = std::find_if(engine.devices.begin(), engine.devices.end(),
-                              [&](const std::shared_ptr<Engine::Device>& d) { return d->key == candidate.key; });
-    Engine::Device* device = nullptr;
-    if (found == engine.devices.end()) {
-      auto created = std::make_shared<Engine::Device>();
-      created->id = engine.nextDeviceId++;
-      created->key = candidate.key;
-      created->engine = &engine;
-      device = created.get();
-      engine.devices.push_back(std::move(created));
-    } else {
-      device = found->get();
-    }
-    if (device->name != candidate.name) device->name = std::move(candidate.name);
-    device->transport = u"MIDI 1.0";
-    device->present = true;
-    if (device->inputHandle == nullptr) device->deviceIndex = candidate.index;
+// The port engine's own inputs: their names are unique already, and are
+// the keys the watches are kept under.
+std::vector<Candidate> engineInputs() {
+  std::vector<Candidate> candidates;
+  for (std::u16string& name : engineInputNames()) {
+    std::u16string key = name;
+    candidates.push_back(Candidate{std::move(key), std::move(name), 0});
   }
-  std::erase_if(engine.devices, [](const std::shared_ptr<Engine::Device>& d) {
-    return !d->present && !d->watching.load() && d->inputHandle == nullptr;
-  });
+  return candidates;
+}
+
+}  // namespace
+
+void rescanDevices(Engine& engine) {
+  std::lock_guard op(engine.opLock);
+  if (!engine.running.load()) return;
+
+  const std::u16string_view engineTransport = engineInputTransport();
+  const bool fromEngine = !engineTransport.empty();
+  std::vector<Candidate> candidates = fromEngine ? engineInputs() : systemInputs(engine);
+  const std::u16string transport = fromEngine ? std::u16string(engineTransport) : std::u16string(u"MIDI 1.0");
+
+  {
+    std::lock_guard table(engine.tableLock);
+    for (const auto& device : engine.devices) device->present = false;
+    for (auto& candidate : candidates) {
+      auto found = std::find_if(engine.devices.begin(), engine.devices.end(),
+                                [&](const std::shared_ptr<Engine::Device>& d) { return d->key == candidate.key; });
+      Engine::Device* device = nullptr;
+      if (found == engine.devices.end()) {
+        auto created = std::make_shared<Engine::Device>();
+        created->id = engine.nextDeviceId++;
+        created->key = candidate.key;
+        created->engine = &engine;
+        created->engineListed = fromEngine;
+        device = created.get();
+        engine.devices.push_back(std::move(created));
+      } else {
+        device = found->get();
+      }
+      if (device->name != candidate.name) device->name = std::move(candidate.name);
+      device->transport = transport;
+      device->present = true;
+      if (device->inputHandle == nullptr) device->deviceIndex = candidate.index;
+    }
+    std::erase_if(engine.devices, [](const std::shared_ptr<Engine::Device>& d) {
+      return !d->present && !d->watching.load() && d->inputHandle == nullptr && d->engineInput == nullptr;
+    });
+  }
+  if (fromEngine) watchStoredInputs(engine);
 }
 
 std::vector<DeviceStats> collectDeviceStats(Engine& engine) {

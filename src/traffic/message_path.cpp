@@ -73,6 +73,10 @@ void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::ui
   if (link == nullptr || link->engine == nullptr) return;
   const std::shared_ptr<Engine::Port> port = link->port.lock();
   if (!port) return;
+  if (data == kDroppedMessages) {
+    bump(port->dropped, length);
+    return;
+  }
   onPortData(*link->engine, *port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
 }
 

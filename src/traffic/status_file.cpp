@@ -6,6 +6,8 @@
 #include "base/notices.h"
 #include "base/text_files.h"
 #include "platform/files.h"
+#include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "traffic/port_stats.h"
 
 namespace korvel {
@@ -32,13 +34,13 @@ void warnOfSharedFolder() {
 
 std::u16string buildStatus(Engine& engine) {
   const Health health = engine.health();
-  const bool running = engine.running.load();
+  const EngineState state = engine.state();
   const std::vector<PortStats> ports = collectPortStats(engine);
 
   std::u16string out;
   out.reserve(64 + ports.size() * 192);
   out.append(u"{\"running\":");
-  appendBool(out, running);
+  appendBool(out, state.running);
   out.append(u",\"answering\":");
   appendBool(out, health.answering);
   out.append(u",\"busyMs\":");
@@ -71,7 +73,19 @@ std::u16string buildStatus(Engine& engine) {
     appendJsonString(out, p.error);
     out.push_back(u'}');
   }
-  out.append(u"]}");
+  out.push_back(u']');
+  // Why it does not run, and which port engine serves under which name.
+  out.append(u",\"error\":");
+  appendJsonString(out, state.error);
+  const PortEngineRow* row = portEngineRow(currentPortEngine());
+  const PortEngineFacts facts = portEngineFacts();
+  out.append(u",\"engine\":");
+  appendJsonString(out, row != nullptr ? row->displayName : std::u16string_view());
+  out.append(u",\"server\":");
+  appendJsonString(out, facts.server);
+  out.append(u",\"client\":");
+  appendJsonString(out, facts.client);
+  out.push_back(u'}');
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include "base/json_text.h"
 #include "base/notices.h"
 #include "base/request_flags.h"
+#include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "traffic/device_list.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"
@@ -148,14 +150,36 @@ void appendDevice(std::u16string& out, const DeviceStats& d) {
   out.push_back(u'}');
 }
 
+// The port engine and what it tells of the server it serves through.
+void appendEngine(std::u16string& out) {
+  const PortEngineRow* row = portEngineRow(currentPortEngine());
+  const PortEngineFacts facts = portEngineFacts();
+  out.append(u",\"engine\":{\"name\":"sv);
+  appendJsonString(out, row != nullptr ? row->displayName : std::u16string_view());
+  out.append(u",\"server\":"sv);
+  appendJsonString(out, facts.server);
+  out.append(u",\"client\":"sv);
+  appendJsonString(out, facts.client);
+  out.append(u",\"sampleRate\":"sv);
+  appendUint(out, facts.sampleRate);
+  out.append(u",\"bufferFrames\":"sv);
+  appendUint(out, facts.bufferFrames);
+  out.append(u",\"bufferMs\":"sv);
+  appendFixed(out, facts.sampleRate == 0 ? 0.0 : facts.bufferFrames * 1000.0 / facts.sampleRate, 1);
+  out.append(u",\"xruns\":"sv);
+  appendUint(out, facts.xruns);
+  out.push_back(u'}');
+}
+
 }  // namespace
 
 std::u16string buildTick(Engine& engine) {
   std::u16string out;
   out.reserve(kTickReserve);
 
+  const EngineState state = engine.state();
   out.append(u"{\"type\":\"tick\",\"running\":"sv);
-  appendBool(out, engine.running.load());
+  appendBool(out, state.running);
   const Health health = engine.health();
   out.append(u",\"health\":{\"answering\":"sv);
   appendBool(out, health.answering);
@@ -213,7 +237,11 @@ std::u16string buildTick(Engine& engine) {
   }
   out.append(u"],\"notices\":["sv);
   notices().drainInto(out);
-  out.append(u"]}"sv);
+  out.push_back(u']');
+  out.append(u",\"error\":"sv);
+  appendJsonString(out, state.error);
+  appendEngine(out);
+  out.push_back(u'}');
   return out;
 }
 

@@ -1,11 +1,13 @@
 #include "traffic/watched_inputs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "base/rate_window.h"
 #include "base/ump_codec.h"
 #include "platform/clock.h"
+#include "portengines/port_engine.h"
 #include "traffic/monitor_log.h"
 
 namespace korvel {
@@ -23,16 +25,34 @@ std::shared_ptr<Engine::Device> findDevice(Engine& engine, std::int32_t deviceId
   return nullptr;
 }
 
-}  // namespace
+// What the port engine hands over for a watched input it lists.
+void KORVEL_WINAPI engineInputCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+  auto* device = static_cast<Engine::Device*>(context);
+  if (device == nullptr || device->engine == nullptr || data == nullptr) return;
+  onInputData(*device->engine, *device, data, static_cast<std::int32_t>(length));
+}
 
-bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
-  std::lock_guard op(engine.opLock);
-  const std::shared_ptr<Engine::Device> device = findDevice(engine, deviceId);
-  if (device == nullptr || !engine.running.load()) return false;
-  if (!on) {
-    unwatchDevice(engine, device);
-    return true;
-  }
+bool watchThroughEngine(Engine& engine, const std::shared_ptr<Engine::Device>& device) {
+  if (device->engineInput != nullptr) return true;
+  if (!device->present) return false;
+  BusyScope busy(engine, busyText(u"opening", device->name));
+  PortHandle handle = watchEngineInput(device->key.c_str(), &engineInputCallback, device.get());
+  if (handle == nullptr) return false;
+  device->engineInput = handle;
+  device->watching.store(true);
+  return true;
+}
+
+void rememberWatch(Engine& engine, const std::u16string& key, bool on) {
+  std::vector<std::u16string> names = engine.watchedInputNames();
+  std::erase(names, key);
+  if (on) names.push_back(key);
+  engine.setWatchedInputNames(std::move(names));
+}
+
+// Opens the device's input for watching, through WinMM or the port engine.
+bool openForWatching(Engine& engine, const std::shared_ptr<Engine::Device>& device) {
+  if (device->engineListed) return watchThroughEngine(engine, device);
   if (device->inputHandle != nullptr) {
     if (device->watching.load()) return true;
     // An earlier close failed: finish it before opening afresh.
@@ -67,10 +87,47 @@ bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
   return true;
 }
 
+}  // namespace
+
+bool watchDevice(Engine& engine, std::int32_t deviceId, bool on) {
+  std::lock_guard op(engine.opLock);
+  const std::shared_ptr<Engine::Device> device = findDevice(engine, deviceId);
+  if (device == nullptr || !engine.running.load()) return false;
+  if (!on) {
+    if (device->engineListed) rememberWatch(engine, device->key, false);
+    unwatchDevice(engine, device);
+    return true;
+  }
+  const bool opened = openForWatching(engine, device);
+  if (opened && device->engineListed) rememberWatch(engine, device->key, true);
+  return opened;
+}
+
+void watchStoredInputs(Engine& engine) {
+  std::lock_guard op(engine.opLock);
+  const std::vector<std::u16string> wanted = engine.watchedInputNames();
+  if (wanted.empty()) return;
+  std::vector<std::shared_ptr<Engine::Device>> devices;
+  {
+    std::lock_guard table(engine.tableLock);
+    devices = engine.devices;
+  }
+  for (const auto& device : devices) {
+    if (!device->engineListed || !device->present || device->watching.load()) continue;
+    if (std::find(wanted.begin(), wanted.end(), device->key) != wanted.end()) openForWatching(engine, device);
+  }
+}
+
 void unwatchDevice(Engine& engine, const std::shared_ptr<Engine::Device>& device) {
   if (device == nullptr) return;
   std::lock_guard op(engine.opLock);
   device->watching.exchange(false);
+  if (device->engineInput != nullptr) {
+    BusyScope busy(engine, busyText(u"closing", device->name));
+    unwatchEngineInput(device->engineInput);
+    device->engineInput = nullptr;
+    return;
+  }
   if (device->inputHandle == nullptr) return;
 
   BusyScope busy(engine, busyText(u"closing", device->name));

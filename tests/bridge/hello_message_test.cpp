@@ -5,7 +5,11 @@
 
 #include "platform/text.h"
 #include "settings/settings_file.h"
+#include "platform/os_name.h"
+#include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "sim/memory_file_system.h"
+#include "sim/memory_port_engine.h"
 #include "sim/sim_processes.h"
 #include "sim/sim_registry.h"
 #include "sim/test_clock.h"
@@ -32,9 +36,29 @@ TEST_F(HelloTest, PiecesInOrderOnAFreshEngine) {
   const std::u16string head = u"{\"type\":\"hello\",\"running\":false,\"error\":\"\",\"sdkUrl\":\"\",\"sdkLabel\":\"\",\"guard\":"
                               u"{\"enabled\":true,\"maxRate\":5000,\"autoReopen\":true},\"autostart\":";
   ASSERT_TRUE(hello.starts_with(head)) << utf16ToUtf8(hello);
-  EXPECT_TRUE(hello.ends_with(u",\"closeToTray\":false,\"ui\":{},\"loopMidi\":{\"running\":false,\"ports\":[]},"
-                              u"\"version\":\"1.0.0\"}"))
+  // The members added after "version" leave the bytes before them as they were.
+  EXPECT_NE(hello.find(u",\"closeToTray\":false,\"ui\":{},\"loopMidi\":{\"running\":false,\"ports\":[]},"
+                       u"\"version\":\"1.0.0\",\"platform\":\"" + std::u16string(platform::kOsName) + u"\",\"engine\":"),
+            std::u16string::npos)
       << utf16ToUtf8(hello);
+}
+
+TEST_F(HelloTest, NamesThePortEngineThatServes) {
+  sim::MemoryPortEngine memory;
+  const struct {
+    PortEngineKind kind;
+    const char* name;
+  } cases[] = {{PortEngineKind::None, ""},
+               {PortEngineKind::Wms, "Windows MIDI Services"},
+               {PortEngineKind::PortDriver, "Korvel port driver"},
+               {PortEngineKind::VdVirtualMidi, "vdVirtualMIDI"},
+               // The Windows build has no JACK.
+               {PortEngineKind::Jack, portEngineRow(PortEngineKind::Jack) != nullptr ? "JACK" : ""}};
+  for (const auto& c : cases) {
+    ScopedPortEngine scope(c.kind, memory);
+    const auto hello = nlohmann::json::parse(utf16ToUtf8(buildHello(engine)));
+    EXPECT_EQ(hello["engine"], c.name);
+  }
 }
 
 TEST_F(HelloTest, WhatKorvelSeesOfLoopMidi) {
@@ -42,8 +66,9 @@ TEST_F(HelloTest, WhatKorvelSeesOfLoopMidi) {
   registry.registry.put(u"Software\\Verodane\\loopMIDI\\Ports", u"Say \"one\"", u"");
   registry.registry.put(u"Software\\Verodane\\loopMIDI\\Ports", u"two", u"");
   const std::u16string hello = buildHello(engine);
-  EXPECT_TRUE(hello.ends_with(u",\"loopMidi\":{\"running\":true,\"ports\":[\"Say \\\"one\\\"\",\"two\"]},"
-                              u"\"version\":\"1.0.0\"}"))
+  EXPECT_NE(hello.find(u",\"loopMidi\":{\"running\":true,\"ports\":[\"Say \\\"one\\\"\",\"two\"]},"
+                       u"\"version\":\"1.0.0\""),
+            std::u16string::npos)
       << utf16ToUtf8(hello);
 }
 

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "portengines/jack/jack_library.h"
 #include "sim/jack_client.h"
 #include "sim/jack_server.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 const std::string kProgramDir = KORVEL_PROGRAM_DIR;
+const std::string kSourceDir = KORVEL_SOURCE_DIR;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -290,11 +292,14 @@ TEST_F(HeadlessKorvel, MakesJackPortsThatCarryTraffic) {
     return p != nullptr && (*p)["live"] == true;
   });
   const int id = (*portNamed(status, "Loop A"))["id"];
+  // A settings folder of its own: a client name of its own.
+  const std::string client = status["client"];
+  EXPECT_EQ(client.rfind("Korvel-", 0), 0u) << client;
 
   korvel::sim::JackClient player("e2e-player"), listener("e2e-listener");
   ASSERT_TRUE(player.ok() && listener.ok());
-  ASSERT_TRUE(player.connect(player.sendPort(), "Korvel:Loop A"));
-  ASSERT_TRUE(listener.connect("Korvel:Loop A out", listener.recvPort()));
+  ASSERT_TRUE(player.connect(player.sendPort(), client + ":Loop A"));
+  ASSERT_TRUE(listener.connect(client + ":Loop A out", listener.recvPort()));
   // JACK takes the connections into its running graph a few cycles later:
   // active sensing goes in until it comes out, and what Korvel counted of
   // it is read from a status file made after the last one went out.
@@ -336,6 +341,184 @@ TEST_F(HeadlessKorvel, StartedByHandItIsReachedThroughItsHomeFolder) {
   Process quit(kProgramDir + "/korvelctl", {"quit"}, onlyHome, home() / "korvelctl.out");
   EXPECT_EQ(quit.waitFor(10s), 0);
   EXPECT_EQ(korvel.waitFor(8s), 0);
+}
+
+// How many lines of the program's output are exactly `line`.
+int linesEqual(const std::string& output, const std::string& line) {
+  int n = 0;
+  std::istringstream in(output);
+  for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
+  return n;
+}
+
+// The server stopped under Korvel looks from outside like a start without
+// one, with the reason; each change is one notice; ports come back,
+// including one added meanwhile.
+TEST_F(HeadlessKorvel, AJackServerGoingAndComingIsToldAndItsPortsComeBack) {
+  auto variables = homeVariables(home());
+  variables.push_back("KORVEL_ENGINE=jack");
+  korvel::sim::JackServer server;
+  ASSERT_TRUE(server.started());
+  server.kill();
+  Process korvel(kProgramDir + "/korvel", {}, variables, outputPath());
+  Json status = waitForStatus([](const Json& s) { return s.contains("error") && s["error"] != ""; });
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["error"], "No JACK server is running. Start JACK or PipeWire, then start Korvel again.");
+
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ(korvelctl({"raw", R"({"cmd":"retry"})"}), 0);
+  status = waitForStatus([](const Json& s) { return s["running"] == true; });
+  EXPECT_EQ(status["engine"], "JACK");
+  EXPECT_EQ(status["server"], server.name());
+  ASSERT_EQ(korvelctl({"add", "Kept"}), 0);
+  waitForStatus([](const Json& s) { return portNamed(s, "Kept") && (*portNamed(s, "Kept"))["live"] == true; });
+
+  server.kill();
+  const std::string stopped = "The JACK server stopped. Korvel's ports come back when it runs again.";
+  status = waitForStatus([&](const Json& s) { return s["running"] == false && s["error"] == stopped; });
+  EXPECT_EQ((*portNamed(status, "Kept"))["live"], false);
+  ASSERT_EQ(korvelctl({"status"}), 0);
+  EXPECT_NE(readFile(home() / "korvelctl.out").find(stopped), std::string::npos);
+  ASSERT_EQ(korvelctl({"add", "Added meanwhile"}), 0);
+  // A retry now says why it does not run, not that it runs again.
+  ASSERT_EQ(korvelctl({"raw", R"({"cmd":"retry"})"}), 0);
+
+  ASSERT_TRUE(server.start());
+  status = waitForStatus([](const Json& s) {
+    const Json* kept = portNamed(s, "Kept");
+    const Json* added = portNamed(s, "Added meanwhile");
+    return s["running"] == true && kept && (*kept)["live"] == true && added && (*added)["live"] == true;
+  });
+  EXPECT_EQ(status["error"], "");
+
+  ASSERT_EQ(korvelctl({"quit"}), 0);
+  EXPECT_EQ(korvel.waitFor(8s), 0);
+  const std::string out = readFile(outputPath());
+  EXPECT_EQ(linesEqual(out, "ok: The port engine is running."), 1) << out;
+  EXPECT_EQ(out.find("hello:"), std::string::npos) << out;
+  EXPECT_EQ(linesEqual(out, "error: " + stopped), 2) << out;  // the server's going, and the retry
+  EXPECT_EQ(linesEqual(out, "info: The JACK server is running again. Korvel's ports are back."), 1) << out;
+}
+
+// Two Korvels on one server, with settings folders of their own: each keeps
+// its client name however often the server restarts, so a patchbay that
+// wires by name never swaps them.
+TEST_F(HeadlessKorvel, TwoKorvelsKeepTheirClientNamesAcrossServerRestarts) {
+  korvel::sim::JackServer server;
+  ASSERT_TRUE(server.started());
+  // One in the default folder, one in another.
+  const fs::path config = home() / "config";
+  const fs::path other = home() / "other";
+  fs::create_directories(other);
+  const fs::path statusA = home() / "a.json";
+  const fs::path statusB = other / "status.json";
+  Process a(kProgramDir + "/korvel", {}, {"XDG_CONFIG_HOME=" + config.string(), "KORVEL_STATUS=" + statusA.string(), "KORVEL_ENGINE=jack"},
+            home() / "a.out");
+  Process b(kProgramDir + "/korvel", {}, {"KORVEL_HOME=" + other.string(), "KORVEL_STATUS=" + statusB.string(), "KORVEL_ENGINE=jack"},
+            home() / "b.out");
+  auto ctl = [&](const fs::path& status, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--status", status.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return korvelctl(all);
+  };
+  auto portLive = [](const Json& s) { return s["running"] == true && portNamed(s, "P") && (*portNamed(s, "P"))["live"] == true; };
+  waitForStatusAt(statusA, [](const Json& s) { return s["running"] == true; });
+  waitForStatusAt(statusB, [](const Json& s) { return s["running"] == true; });
+  ASSERT_EQ(ctl(statusA, {"add", "P"}), 0);
+  ASSERT_EQ(ctl(statusB, {"add", "P"}), 0);
+  const std::string nameA = waitForStatusAt(statusA, portLive)["client"];
+  const std::string nameB = waitForStatusAt(statusB, portLive)["client"];
+  EXPECT_EQ(nameA, "Korvel");
+  EXPECT_EQ(nameB.rfind("Korvel-", 0), 0u) << nameB;
+
+  for (int restart = 0; restart < 3; ++restart) {
+    server.kill();
+    waitForStatusAt(statusA, [](const Json& s) { return s["running"] == false; });
+    waitForStatusAt(statusB, [](const Json& s) { return s["running"] == false; });
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(waitForStatusAt(statusA, portLive, 10s)["client"], nameA) << "restart " << restart;
+    EXPECT_EQ(waitForStatusAt(statusB, portLive, 10s)["client"], nameB) << "restart " << restart;
+    korvel::sim::JackClient probe("e2e-probe");
+    ASSERT_TRUE(probe.ok());
+    EXPECT_TRUE(probe.connect(nameA + ":P out", probe.recvPort())) << "restart " << restart;
+    EXPECT_TRUE(probe.connect(nameB + ":P out", probe.recvPort())) << "restart " << restart;
+  }
+  EXPECT_EQ(ctl(statusA, {"quit"}), 0);
+  EXPECT_EQ(ctl(statusB, {"quit"}), 0);
+  EXPECT_EQ(a.waitFor(8s), 0);
+  EXPECT_EQ(b.waitFor(8s), 0);
+}
+
+// A command has taken effect, or is about to, when korvelctl returns: a
+// script may send through a join it has just made.
+TEST_F(HeadlessKorvel, KorvelctlReturnsOnceKorvelHasTakenTheCommand) {
+  auto korvel = startKorvel();
+  waitForStatus([](const Json& s) { return s.contains("running"); });
+  const fs::path cmd = home() / "status.json.cmd";
+  ASSERT_EQ(korvelctl({"add", "First"}), 0);
+  EXPECT_FALSE(fs::exists(cmd));
+
+  // Korvel held still: --no-wait returns with the command still waiting,
+  // and a command that is not taken within 3 s is said to be waiting.
+  korvel->signal(SIGSTOP);
+  EXPECT_EQ(korvelctl({"--no-wait", "add", "Second"}), 0);
+  EXPECT_TRUE(fs::exists(cmd));
+  korvel->signal(SIGCONT);
+  ASSERT_EQ(korvelctl({"add", "Third"}), 0);
+  EXPECT_FALSE(fs::exists(cmd));
+  korvel->signal(SIGSTOP);
+  EXPECT_EQ(korvelctl({"add", "Fourth"}), 1);
+  korvel->signal(SIGCONT);
+  waitForStatus([](const Json& s) { return s["ports"].size() == 4; });
+  ASSERT_EQ(korvelctl({"quit"}), 0);
+  EXPECT_EQ(korvel->waitFor(8s), 0);
+}
+
+// Whether a server of the name JACK_DEFAULT_SERVER gives answers now.
+bool serverAnswers() {
+  auto& jack = korvel::jack::jackLibrary();
+  korvel::jack::Status status = 0;
+  korvel::jack::Client* c = jack.load() ? jack.clientOpen("e2e-ask", korvel::jack::kNoStartServer, &status) : nullptr;
+  if (c != nullptr) jack.clientClose(c);
+  return c != nullptr;
+}
+
+// The README's run command on a machine without a JACK server: one with the
+// dummy back end for the run, stopped when Korvel ends; with a server
+// running, nothing is started.
+TEST_F(HeadlessKorvel, WithJackStartsAServerOnlyWhenNoneAnswersAndStopsItAfter) {
+  const std::string withJack = kSourceDir + "/scripts/with-jack";
+  // A name of this test's own, for the server it starts and the one it finds.
+  const std::string name = "korvel-test-with-jack-" + std::to_string(::getpid());
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  const std::vector<std::string> sawServer = {"sh", "-c", "jack_lsp >/dev/null 2>&1 && exit 7; exit 1"};
+  {
+    Process run(withJack, sawServer, {}, home() / "none.out");
+    EXPECT_EQ(run.waitFor(20s), 7) << readFile(home() / "none.out");
+    EXPECT_NE(readFile(home() / "none.out").find("one was started for this run"), std::string::npos);
+    EXPECT_FALSE(serverAnswers()) << "the server outlived the run";
+  }
+  {
+    korvel::sim::JackServer running;  // sets its own name for the run
+    ASSERT_TRUE(running.started());
+    Process run(withJack, sawServer, {}, home() / "running.out");
+    EXPECT_EQ(run.waitFor(20s), 7);
+    EXPECT_EQ(readFile(home() / "running.out").find("started"), std::string::npos);
+    EXPECT_TRUE(serverAnswers());
+  }
+  // Korvel under it, ended with Ctrl+C: its ports were live, it saves, and
+  // the server goes after it.
+  auto variables = homeVariables(home());
+  variables.push_back("KORVEL_ENGINE=jack");
+  Process run(withJack, {kProgramDir + "/korvel"}, variables, outputPath());
+  waitForStatus([](const Json& s) { return s.contains("running") && s["running"] == true; }, 15s);
+  ASSERT_EQ(korvelctl({"add", "Live"}), 0);
+  waitForStatus([](const Json& s) { return portNamed(s, "Live") && (*portNamed(s, "Live"))["live"] == true; });
+  run.signal(SIGINT);
+  EXPECT_EQ(run.waitFor(20s), 0) << readFile(outputPath());
+  EXPECT_NE(readFile(settingsPath()).find("\"Live\""), std::string::npos);
+  EXPECT_FALSE(serverAnswers());
+  ::unsetenv("JACK_DEFAULT_SERVER");
 }
 
 TEST_F(HeadlessKorvel, KorvelctlSaysWhenKorvelIsNotRunning) {

@@ -152,6 +152,32 @@ TEST_F(SettingsFile, RichConfigurationSurvivesARoundTrip) {
   }
 }
 
+// The inputs the port engine lists (JACK) that the user watches are kept by
+// name; a file without any stays byte for byte as before.
+TEST_F(SettingsFile, WatchedInputsAreKeptByNameOnlyWhenThereAreAny) {
+  {
+    Engine engine;
+    putPort(engine, PortConfig{1, u"Loop A", true, {}, {}});
+    engine.setWatchedInputNames({u"system:midi_capture_1", u"a2j:Keys \"88\" [20] (capture): Keys"});
+    settingsLoaded = true;
+    saveSettings(engine, dir.u16());
+  }
+  const std::string file = readFile();
+  EXPECT_TRUE(file.ends_with(R"("ui":{},"watched":["system:midi_capture_1","a2j:Keys \"88\" [20] (capture): Keys"]})"))
+      << file;
+  Engine engine;
+  loadSettings(engine, dir.u16());
+  EXPECT_EQ(engine.watchedInputNames(),
+            (std::vector<std::u16string>{u"system:midi_capture_1", u"a2j:Keys \"88\" [20] (capture): Keys"}));
+  engine.setWatchedInputNames({});
+  saveSettings(engine, dir.u16());
+  EXPECT_EQ(readFile(), kLoopAFile);
+
+  writeFile(R"({"watched":[7,"system:midi_capture_2",null]})");
+  loadSettings(engine, dir.u16());
+  EXPECT_EQ(engine.watchedInputNames(), std::vector<std::u16string>{u"system:midi_capture_2"});
+}
+
 struct LoadCase {
   const char* label;
   std::string bytes;

@@ -76,6 +76,10 @@ TEST(StatusTable, ShowsEveryPortAndSurvivesOddDocuments) {
   EXPECT_NE(formatStatusTable(uR"({"running":true,"answering":true,"busyMs":0,"ports":[]})").find("No ports."),
             std::string::npos);
   EXPECT_NE(formatStatusTable(u"not json").find("does not hold"), std::string::npos);
+  const std::string lost = formatStatusTable(
+      uR"({"running":false,"answering":true,"busyMs":0,"ports":[],"error":"The JACK server stopped.","engine":"JACK","server":"default","client":"Korvel-0a1b2c"})");
+  EXPECT_NE(lost.find("Port engine: JACK, server \"default\", client \"Korvel-0a1b2c\""), std::string::npos) << lost;
+  EXPECT_NE(lost.find("The JACK server stopped."), std::string::npos) << lost;
   EXPECT_NE(formatStatusTable(uR"({"ports":7})").find("No ports."), std::string::npos);
 }
 

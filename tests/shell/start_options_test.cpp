@@ -37,6 +37,20 @@ TEST(StartOptions, MutexNameIsTheFnv1aOfTheExactUtf16Bytes) {
   EXPECT_NE(instanceMutexName(u"C:\\Users\\Ann\\Korvel"), instanceMutexName(u"C:\\Users\\ann\\Korvel"));
 }
 
+// The name must stay the same from run to run and server to server, and
+// differ between settings folders, or a patchbay wires the wrong Korvel.
+TEST(StartOptions, ClientNameIsKorvelForTheDefaultFolderAndStablePerFolder) {
+  const std::u16string def = u"/home/ann/.config/Korvel";
+  EXPECT_EQ(clientNameFor(def, def), u"Korvel");
+  EXPECT_EQ(clientNameFor(def + u"/", def), u"Korvel");
+  const std::u16string studio = clientNameFor(u"/srv/studio-b", def);
+  EXPECT_EQ(studio.size(), 13u);
+  EXPECT_TRUE(studio.starts_with(u"Korvel-")) << utf16ToUtf8(studio);
+  EXPECT_EQ(studio.find_first_not_of(u"0123456789abcdef", 7), std::u16string::npos) << utf16ToUtf8(studio);
+  EXPECT_EQ(clientNameFor(u"/srv/studio-b//", def), studio);
+  EXPECT_NE(clientNameFor(u"/srv/studio-c", def), studio);
+}
+
 TEST(StartOptions, EnvironmentValuesThatDoNotFitAreNotUsed) {
   const std::u16string fits(259, u'h');
   const std::u16string tooLong(260, u'h');

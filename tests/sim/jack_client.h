@@ -17,7 +17,8 @@ namespace korvel::sim {
 class JackClient {
  public:
   // With more than one output, the ports are "send", "send 1", "send 2", ...
-  explicit JackClient(const std::string& name = "korvel-test", std::size_t outputs = 1);
+  // Physical outputs stand for hardware, as the ALSA bridge's ports do.
+  explicit JackClient(const std::string& name = "korvel-test", std::size_t outputs = 1, bool physical = false);
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;

@@ -24,7 +24,7 @@ struct OutsideTheProcess {};
 
 }  // namespace
 
-JackClient::JackClient(const std::string& name, std::size_t outputs) : jack_(jack::jackLibrary()) {
+JackClient::JackClient(const std::string& name, std::size_t outputs, bool physical) : jack_(jack::jackLibrary()) {
   if (!jack_.load()) return;
   jack::Status status = 0;
   jack::Client* client = jack_.clientOpen(name.c_str(), jack::kNoStartServer, &status);
@@ -32,7 +32,8 @@ JackClient::JackClient(const std::string& name, std::size_t outputs) : jack_(jac
   fullName_ = jack_.getClientName(client);
   bool registered = true;
   for (std::size_t i = 0; i < outputs; ++i) {
-    send_.push_back(jack_.portRegister(client, sendPortName(i).c_str(), jack::kMidiType, jack::kPortIsOutput, 0));
+    const unsigned long flags = jack::kPortIsOutput | (physical ? jack::kPortIsPhysical : 0);
+    send_.push_back(jack_.portRegister(client, sendPortName(i).c_str(), jack::kMidiType, flags, 0));
     registered = registered && send_.back() != nullptr;
   }
   recv_ = jack_.portRegister(client, "recv", jack::kMidiType, jack::kPortIsInput, 0);

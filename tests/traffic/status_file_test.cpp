@@ -31,7 +31,9 @@ TEST_F(StatusFileTest, NoPortsWhileRunningAndIdle) {
   built.start();
   writeStatusFile(engine);
   built.stop();
-  EXPECT_EQ(files.fs.get(u"/state/korvel.json"), R"({"running":true,"answering":true,"busyMs":0,"ports":[]})");
+  EXPECT_EQ(files.fs.get(u"/state/korvel.json"),
+            R"({"running":true,"answering":true,"busyMs":0,"ports":[],"error":"","engine":"Korvel port driver",)"
+            R"("server":"","client":""})");
   EXPECT_FALSE(files.fs.has(u"/state/korvel.json.tmp"));
 }
 
@@ -49,7 +51,8 @@ TEST_F(StatusFileTest, PortFieldsAndEscapedTexts) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "{\"running\":false,\"answering\":true,\"busyMs\":0,\"ports\":[{\"id\":1,\"name\":\"Q\\\"uote\","
                    "\"live\":false,\"flood\":false,\"msgs\":0,\"blocked\":0,\"dropped\":0,\"peak\":0,\"lat\":0.0,"
-                   "\"bpm\":0.0,\"err\":\"two\\nlines\"}]}");
+                   "\"bpm\":0.0,\"err\":\"two\\nlines\"}],\"error\":\"\",\"engine\":\"Korvel port driver\","
+                   "\"server\":\"\",\"client\":\"\"}");
   const auto doc = nlohmann::json::parse(*text);
   EXPECT_EQ(doc["ports"][0]["name"], "Q\"uote");
   EXPECT_EQ(doc["ports"][0]["err"], "two\nlines");

@@ -55,7 +55,9 @@ TEST_F(TickTest, EmptyEngineReadsExactly) {
     }
     const std::u16string expected = std::u16string(u"{\"type\":\"tick\",\"running\":") + (running ? u"true" : u"false") +
                                     u",\"health\":{\"answering\":true,\"busyMs\":0,\"restarting\":false,\"busyWith\":\"\"},"
-                                    u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[]}";
+                                    u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[],\"error\":\"\","
+                                    u"\"engine\":{\"name\":\"Korvel port driver\",\"server\":\"\",\"client\":\"\","
+                                    u"\"sampleRate\":0,\"bufferFrames\":0,\"bufferMs\":0.0,\"xruns\":0}}";
     EXPECT_EQ(buildTick(engine), expected);
   }
   built.stop();
@@ -213,7 +215,7 @@ TEST_F(TickTest, DevicesInTableOrder) {
   EXPECT_NE(tick.find(u"\"devices\":[{\"id\":1000,\"name\":\"Key\\\"board\",\"transport\":\"MIDI 1.0\","
                       u"\"watch\":false,\"present\":true,\"msgs\":0,\"rate\":12.3},{\"id\":1001,\"name\":\"Pads\","
                       u"\"transport\":\"MIDI 1.0\",\"watch\":true,\"present\":false,\"msgs\":42,\"rate\":0.0}],"
-                      u"\"notices\":[]}"),
+                      u"\"notices\":[],"),
             std::u16string::npos)
       << utf16ToUtf8(tick);
   std::lock_guard lock(engine.tableLock);

@@ -39,7 +39,8 @@ TEST_F(LivePorts, TheHelloSaysTheEngineRuns) {
             R"({"type":"hello","running":true,"error":"",)"
             R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
             R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
-            R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0"})");
+            R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0",)"
+            R"("platform":"windows","engine":"vdVirtualMIDI"})");
 }
 
 TEST_F(LivePorts, TheTrayTipCountsTheOpenPorts) {

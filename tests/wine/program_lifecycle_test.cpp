@@ -25,7 +25,9 @@ using Lifecycle = WineCase;
 
 TEST_F(Lifecycle, WritesTheStatusFileWhenAsked) {
   start();
-  EXPECT_EQ(statusText(), R"({"running":false,"answering":true,"busyMs":0,"ports":[]})");
+  EXPECT_EQ(statusText(), R"({"running":false,"answering":true,"busyMs":0,"ports":[],)"
+                         R"("error":"The Korvel port driver isn't installed. Install it, then start Korvel again.",)"
+                         R"("engine":"","server":"","client":""})");
 }
 
 TEST_F(Lifecycle, QuitThroughTheCommandFileEndsWithinFourSecondsAndSavesEveryByte) {

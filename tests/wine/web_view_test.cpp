@@ -16,7 +16,7 @@ const std::string kHelloWithoutEngine =
     R"("error":"The Korvel port driver isn't installed. Install it, then start Korvel again.",)"
     R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
     R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
-    R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0"})";
+    R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0","platform":"windows","engine":""})";
 
 std::string hexWindow(HWND window) {
   char buffer[32];

@@ -11,7 +11,7 @@ export const PROGRAM = process.env.KORVEL_PROGRAM ?? join(ROOT, 'build', 'linux'
 const DIST = join(ROOT, 'web', 'dist');
 
 export interface StatusPort { id: number; name: string; live: boolean }
-export interface Status { running: boolean; ports: StatusPort[] }
+export interface Status { running: boolean; ports: StatusPort[]; client: string }
 
 export class KorvelProcess {
   readonly home: string;

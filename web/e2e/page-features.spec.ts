@@ -136,7 +136,8 @@ base.describe('with a JACK server', () => {
     try {
       await expect.poll(() => {
         try {
-          execFileSync('jack_connect', ['Korvel:Wire out', 'korvel-e2e-dump:input'], { env: { ...process.env, ...jack }, stdio: 'ignore' });
+          // A settings folder of its own gives Korvel a client name of its own.
+          execFileSync('jack_connect', [`${korvel.status()!.client}:Wire out`, 'korvel-e2e-dump:input'], { env: { ...process.env, ...jack }, stdio: 'ignore' });
           return true;
         } catch {
           return false;

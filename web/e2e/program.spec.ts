@@ -2,10 +2,10 @@
 // does in the page reaches the program, and what the program stores is
 // what the page showed.
 import { test as base, expect, type Page } from '@playwright/test';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { JackKeyboard, JackServer, jackd } from './jack-server';
 import { KorvelProcess } from './korvel-process';
 import { DEFAULTS, readHello, type Hello } from '../src/protocol';
 
@@ -205,33 +205,24 @@ test('after the program restarts, the page at its new address is connected again
   await expect.poll(() => shownNames(page)).toEqual(['Survivor']);
 });
 
-base('with a JACK server, a note sent through a port is decoded in the monitor', async ({ page }) => {
-  let jackd = '';
+/** Runs `body` with a JACK server of the test's own and a Korvel that uses it; both are ended after. */
+async function withJack(body: (jack: JackServer, korvel: KorvelProcess) => Promise<void>): Promise<void> {
+  test.skip(!jackd(), 'no jackd on this machine');
+  const jack = new JackServer();
+  await jack.start();
+  const korvel = new KorvelProcess(undefined, { ...jack.env, KORVEL_ENGINE: 'jack' });
   try {
-    jackd = execFileSync('sh', ['-c', 'command -v jackd'], { encoding: 'utf8' }).trim();
-  } catch {
-    // none
-  }
-  test.skip(!jackd, 'no jackd on this machine');
-  // A server of this test's own, with the dummy back end.
-  const name = `korvel-e2e-${process.pid}-${Date.now()}`;
-  const jack = { JACK_DEFAULT_SERVER: name, JACK_NO_AUDIO_RESERVATION: '1' };
-  const server = spawn(jackd, ['--no-realtime', '--sync', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '128'],
-    { env: { ...process.env, ...jack }, stdio: 'ignore' });
-  const korvel = new KorvelProcess(undefined, { ...jack, KORVEL_ENGINE: 'jack' });
-  const running = () => server.exitCode === null && server.signalCode === null;
-  // The server is up once a client of its own name can talk to it.
-  const answers = () => {
-    try {
-      execFileSync('jack_lsp', [], { env: { ...process.env, ...jack, JACK_NO_START_SERVER: '1' }, stdio: 'ignore' });
-      return true;
-    } catch {
-      return running() ? false : 'the server ended';
-    }
-  };
-  try {
-    await expect.poll(answers, { timeout: 15000 }).toBe(true);
     await korvel.start();
+    await body(jack, korvel);
+  } finally {
+    await korvel.stop();
+    korvel.remove();
+    await jack.stop();
+  }
+}
+
+base('with a JACK server, a note sent through a port is decoded in the monitor', async ({ page }) => {
+  await withJack(async (_jack, korvel) => {
     await expect.poll(() => korvel.status()?.running, { timeout: 10000 }).toBe(true);
     await page.goto(korvel.url);
     await addPort(page, 'Wire');
@@ -240,16 +231,74 @@ base('with a JACK server, a note sent through a port is decoded in the monitor',
     await row(page, 'Wire').getByRole('button', { name: /Send test note/ }).click();
     await tab(page, 'Monitor');
     await expect(page.getByText(/Note on ch 1 C4 \(60\) vel 100/).first()).toBeVisible();
-  } finally {
+  });
+});
+
+base('when the JACK server stops and comes back, the header and the Engine view say so', async ({ page }) => {
+  const engineView = page.locator('#view-engine');
+  const stopped = "The JACK server stopped. Korvel's ports come back when it runs again.";
+  await withJack(async (jack, korvel) => {
+    await page.goto(korvel.url);
+    await addPort(page, 'Kept');
+    await expect.poll(() => korvel.status()?.ports[0]?.live, { timeout: 10000 }).toBe(true);
+    await expect(page.getByText('Engine running')).toBeVisible();
+    await tab(page, 'Engine');
+    await expect(engineView.getByText(/^Running \(JACK\)\./)).toBeVisible();
+    await expect(engineView.getByText(`JACK server “${jack.name}”: 48,000 Hz, 128 frames a cycle (2.7 ms)`)).toBeVisible();
+    await expect(engineView.getByText(/Korvel is the client “Korvel-[0-9a-f]{6}”/)).toBeVisible();
+    // What Linux has, and no more.
+    await expect(page.getByRole('switch', { name: 'Start when I sign in' })).toBeVisible();
+    await expect(page.getByRole('switch', { name: 'Start with Windows' })).toHaveCount(0);
+    await expect(engineView.getByText('Closing hides to the tray')).toBeHidden();
+    await expect(page.getByRole('button', { name: 'Restart the MIDI service' })).toBeHidden();
+    await expect(page.getByRole('button', { name: 'Windows MIDI settings' })).toBeHidden();
+
+    await jack.kill();
+    await expect(page.getByText('Engine stopped')).toBeVisible();
+    await expect(engineView.getByText(/^Not running \(JACK\)/)).toBeVisible();
+    await expect(engineView.getByText(stopped)).toBeVisible();
+    // It comes back by itself: nothing to retry.
+    await expect(page.getByRole('button', { name: 'Retry' })).toBeHidden();
+
+    await jack.start();
+    await expect(page.getByText('Engine running')).toBeVisible({ timeout: 15000 });
+    await expect(page.locator('.toast', { hasText: "The JACK server is running again. Korvel's ports are back." })).toBeVisible();
+    await expect(engineView.getByText(stopped)).toBeHidden();
+    await expect.poll(() => korvel.status()?.ports[0]?.live, { timeout: 5000 }).toBe(true);
+  });
+});
+
+base('a physical JACK output is a hardware input the Inputs view watches, and the watch is kept', async ({ page }) => {
+  let keys: JackKeyboard | null = null;
+  await withJack(async (jack, korvel) => {
+    await expect.poll(() => korvel.status()?.running, { timeout: 10000 }).toBe(true);
+    await page.goto(korvel.url);
+    await tab(page, 'Inputs');
+    keys = await JackKeyboard.plugIn(jack, 'e2e-keys');
+    // Listed as it registers, without a rescan.
+    const input = page.getByRole('row', { name: /e2e-keys:send/ });
+    await expect(input).toContainText('JACK');
+    await expect(input).toContainText('Yes');
+    const watch = input.getByRole('switch', { name: 'Watch e2e-keys:send' });
+    await watch.click();
+    await expect(watch).toHaveAttribute('aria-checked', 'true');
+
+    // Notes go in until the watch's connection is in JACK's running graph.
+    await tab(page, 'Monitor');
+    const note = page.getByText(/Note on ch 1 C4 \(60\) vel 100/);
+    await expect.poll(async () => {
+      keys!.send('90 3c 64');
+      return note.count();
+    }, { timeout: 10000 }).toBeGreaterThan(0);
+    await tab(page, 'Inputs');
+    await expect.poll(async () => Number((await input.locator('.num').first().textContent()) ?? '0')).toBeGreaterThan(0);
+
+    await keys.unplug();
+    keys = null;
+    await expect(input).toContainText('Unplugged');
     await korvel.stop();
-    korvel.remove();
-    const gone = running() ? new Promise((done) => server.once('exit', done)) : Promise.resolve();
-    server.kill('SIGTERM');
-    // Killed, the server would keep its entry in JACK's table of eight.
-    const timer = setTimeout(() => server.kill('SIGKILL'), 15000);
-    await gone;
-    clearTimeout(timer);
-  }
+    expect(korvel.settings().watched).toEqual(['e2e-keys:send']);
+  }).finally(() => (keys as JackKeyboard | null)?.unplug());
 });
 
 base('without a built page the program serves its own small one, which works', async ({ page }) => {

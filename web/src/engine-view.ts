@@ -1,10 +1,10 @@
 // The port engine, its health, the guard and the shell options, the MIDI
 // service, the loopMIDI import and the about box.
 
-import { h, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
+import { fmtInt, h, setAttr, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
 import { DEFAULTS } from './protocol';
-import type { Command, Hello, SettingSwitch, Tick } from './protocol';
+import type { Command, EngineFacts, Hello, SettingSwitch, Tick } from './protocol';
 
 declare const KORVEL_VERSION: string;
 
@@ -15,6 +15,7 @@ export class EngineView {
   private sdk: HTMLButtonElement;
   private retry: HTMLButtonElement;
   private health: HTMLElement;
+  private facts: HTMLElement;
   private guard: HTMLButtonElement;
   private autoReopen: HTMLButtonElement;
   private closeToTray: HTMLButtonElement;
@@ -26,6 +27,10 @@ export class EngineView {
   private restart: HTMLButtonElement;
   private restartState: HTMLElement;
   private importBox: HTMLElement;
+  /** What exists only on Windows: the tray, the MIDI service. */
+  private windowsOnly: HTMLElement[];
+  private autostartLabel: HTMLElement;
+  private engineName = '';
   private hello: Hello | null = null;
   private restarting = false;
   private nativeVersion: HTMLElement;
@@ -42,6 +47,7 @@ export class EngineView {
     this.retry = h('button', { type: 'button', class: 'tool', hidden: true }, 'Retry');
     this.retry.addEventListener('click', () => ctx.send({ cmd: 'retry' }));
     this.health = h('p', { class: 'dim', role: 'status' });
+    this.facts = h('p', { class: 'dim engine-facts', hidden: true });
 
     const setting = (key: SettingSwitch) => (on: boolean) => {
       const command: Command & { cmd: 'settings' } = { cmd: 'settings' };
@@ -84,26 +90,33 @@ export class EngineView {
 
     const line = (label: string, control: HTMLElement, note?: HTMLElement) =>
       h('div', { class: 'setting' }, h('span', { class: 'setting-label' }, label), control, note ?? null);
+    const trayLine = line('Closing hides to the tray', this.closeToTray);
+    const autostartLine = line('Start with Windows', this.autostart);
+    this.autostartLabel = autostartLine.firstElementChild as HTMLElement;
+    const serviceCard = h('section', { class: 'card', 'aria-labelledby': 'h-service' }, h('h2', { id: 'h-service' }, 'MIDI service'),
+      h('p', { class: 'dim' }, 'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.'),
+      h('div', { class: 'row-actions' }, this.restart, midi), this.restartState);
+    this.windowsOnly = [trayLine, serviceCard];
     this.el = h('section', { class: 'view engine-view', id: 'view-engine', role: 'tabpanel', 'aria-labelledby': 'tab-engine', hidden: true },
       h('div', { class: 'cards' },
         h('section', { class: 'card', 'aria-labelledby': 'h-engine' }, h('h2', { id: 'h-engine' }, 'Port engine'),
-          this.status, this.error, h('div', { class: 'row-actions' }, this.retry, this.sdk), this.health),
+          this.status, this.error, this.facts, h('div', { class: 'row-actions' }, this.retry, this.sdk), this.health),
         h('section', { class: 'card', 'aria-labelledby': 'h-guard' }, h('h2', { id: 'h-guard' }, 'Flood guard'),
           line('Stop ports that flood', this.guard),
           h('div', { class: 'setting' }, h('label', { class: 'setting-label', for: 'max-rate' }, 'Most messages per second'), this.maxRate, this.maxRateNote),
           line('Reopen after a quiet second', this.autoReopen)),
         h('section', { class: 'card', 'aria-labelledby': 'h-window' }, h('h2', { id: 'h-window' }, 'Window'),
-          line('Closing hides to the tray', this.closeToTray),
-          line('Start with Windows', this.autostart),
+          trayLine,
+          autostartLine,
           h('div', { class: 'row-actions' }, quit)),
-        h('section', { class: 'card', 'aria-labelledby': 'h-service' }, h('h2', { id: 'h-service' }, 'MIDI service'),
-          h('p', { class: 'dim' }, 'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.'),
-          h('div', { class: 'row-actions' }, this.restart, midi), this.restartState),
+        serviceCard,
         this.importBox));
   }
 
   setHello(hello: Hello): void {
     this.hello = hello;
+    if (hello.engine) this.engineName = hello.engine;
+    this.fitToPlatform(hello.platform);
     this.updateEngine(hello.running, hello.error);
     setSwitch(this.guard, hello.guard.guard);
     setSwitch(this.autoReopen, hello.guard.autoReopen);
@@ -117,15 +130,36 @@ export class EngineView {
     this.updateImport(hello);
   }
 
+  /** Hides what the system the page is served from does not have; the autostart entry is the sign-in one there. */
+  private fitToPlatform(platform: string): void {
+    const windows = platform === 'windows';
+    for (const el of this.windowsOnly) setHidden(el, !windows);
+    const label = windows ? 'Start with Windows' : 'Start when I sign in';
+    setText(this.autostartLabel, label);
+    setAttr(this.autostart, 'aria-label', label);
+  }
+
   private updateEngine(running: boolean, error: string): void {
-    setText(this.status, running ? 'Running. Ports open as you add or switch them on.' : 'Not running: no port can open.');
+    const by = this.engineName ? ` (${this.engineName})` : '';
+    setText(this.status, running ? `Running${by}. Ports open as you add or switch them on.` : `Not running${by}: no port can open.`);
     toggleClass(this.status, 'ok-text', running);
     toggleClass(this.status, 'err-text', !running);
     setText(this.error, error);
     setHidden(this.error, running || !error);
-    setHidden(this.retry, running);
+    // A port engine that stopped serving after its start (the JACK server
+    // went away) comes back by itself; a start that failed needs a retry.
+    setHidden(this.retry, running || this.engineName !== '');
     setText(this.sdk, this.hello?.sdkLabel ?? '');
     setHidden(this.sdk, running || !this.hello?.sdkUrl.startsWith('https://'));
+  }
+
+  private updateFacts(e: EngineFacts): void {
+    const text = e.server
+      ? `JACK server “${e.server}”: ${fmtInt(e.sampleRate)} Hz, ${fmtInt(e.bufferFrames)} frames a cycle (${e.bufferMs.toFixed(1)} ms), ` +
+        `${fmtInt(e.xruns)} xrun${e.xruns === 1 ? '' : 's'} since Korvel joined. Korvel is the client “${e.client}”.`
+      : '';
+    setText(this.facts, text);
+    setHidden(this.facts, !text);
   }
 
   private updateImport(hello: Hello): void {
@@ -142,7 +176,9 @@ export class EngineView {
   }
 
   setTick(tick: Tick): void {
-    this.updateEngine(tick.running, this.hello?.error ?? '');
+    this.engineName = tick.engine.name || this.hello?.engine || '';
+    this.updateEngine(tick.running, tick.error || (tick.running ? '' : this.hello?.error ?? ''));
+    this.updateFacts(tick.engine);
     const hl = tick.health;
     const secs = (hl.busyMs / 1000).toFixed(1);
     setText(this.health, !hl.answering ? `Not answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${secs} s.`

@@ -62,6 +62,21 @@ export interface Hello {
   ui: unknown;
   loopMidi: { running: boolean; ports: string[] };
   version: string;
+  /** The system the program runs on: 'windows' (also when an older program does not say), 'linux', … */
+  platform: string;
+  /** The port engine that serves, by its name; '' while none does. */
+  engine: string;
+}
+
+/** What the port engine tells of the system it serves through (JACK's server); '' and 0 where nothing. */
+export interface EngineFacts {
+  name: string;
+  server: string;
+  client: string;
+  sampleRate: number;
+  bufferFrames: number;
+  bufferMs: number;
+  xruns: number;
 }
 
 export interface Filters {
@@ -125,6 +140,9 @@ export interface Tick {
   log: unknown[];
   devices: Device[] | null;
   notices: Notice[];
+  /** Why the engine does not run; '' while it does. */
+  error: string;
+  engine: EngineFacts;
 }
 
 type Obj = Record<string, unknown>;
@@ -223,6 +241,8 @@ export function readHello(o: Obj): Hello {
       ports: Array.isArray(lm.ports) ? lm.ports.filter((p): p is string => typeof p === 'string') : [],
     },
     version: str(o, 'version'),
+    platform: str(o, 'platform') || 'windows',
+    engine: str(o, 'engine'),
   };
 }
 
@@ -243,6 +263,20 @@ export function readTick(o: Obj): Tick {
     devices: list(o.devices, readDevice),
     notices:
       list(o.notices, (n) => (isObj(n) ? { kind: str(n, 'kind'), text: str(n, 'text') } : null)) ?? [],
+    error: str(o, 'error'),
+    engine: readEngineFacts(obj(o, 'engine')),
+  };
+}
+
+function readEngineFacts(e: Obj): EngineFacts {
+  return {
+    name: str(e, 'name'),
+    server: str(e, 'server'),
+    client: str(e, 'client'),
+    sampleRate: num(e, 'sampleRate', 0),
+    bufferFrames: num(e, 'bufferFrames', 0),
+    bufferMs: num(e, 'bufferMs', 0),
+    xruns: num(e, 'xruns', 0),
   };
 }
 

@@ -21,11 +21,14 @@ using Frames = std::uint32_t;  // jack_nframes_t
 using Options = int;
 using Status = int;
 inline constexpr Options kNoStartServer = 0x01;
+inline constexpr Options kUseExactName = 0x02;
 inline constexpr Status kStatusFailure = 0x01;
+inline constexpr Status kStatusNameNotUnique = 0x04;
 
 // Port flags.
 inline constexpr unsigned long kPortIsInput = 0x1;
 inline constexpr unsigned long kPortIsOutput = 0x2;
+inline constexpr unsigned long kPortIsPhysical = 0x4;
 
 inline constexpr char kMidiType[] = "8 bit raw midi";
 
@@ -44,6 +47,8 @@ using GraphOrderCallback = int (*)(void* arg);
 using PortRegistrationCallback = void (*)(PortId port, int registered, void* arg);
 using PortConnectCallback = void (*)(PortId a, PortId b, int connected, void* arg);
 using ClientRegistrationCallback = void (*)(const char* name, int registered, void* arg);
+using XrunCallback = int (*)(void* arg);
+using FramesCallback = int (*)(Frames frames, void* arg);  // buffer size, sample rate
 
 using ClientOpenFn = Client* (*)(const char* name, Options options, Status* status, ...);
 using ClientCloseFn = int (*)(Client* client);
@@ -67,6 +72,13 @@ using MidiGetEventCountFn = std::uint32_t (*)(void* buffer);
 using MidiEventGetFn = int (*)(MidiEvent* event, void* buffer, std::uint32_t index);
 using MidiClearBufferFn = void (*)(void* buffer);
 using MidiEventWriteFn = int (*)(void* buffer, Frames time, const std::uint8_t* data, std::size_t size);
+using GetPortsFn = const char** (*)(Client* client, const char* namePattern, const char* typePattern,
+                                    unsigned long flags);
+using FreeFn = void (*)(void* memory);
+using PortConnectedToFn = int (*)(const Port* port, const char* otherName);
+using GetFramesFn = Frames (*)(Client* client);  // jack_get_sample_rate, jack_get_buffer_size
+using SetXrunCallbackFn = int (*)(Client* client, XrunCallback callback, void* arg);
+using SetFramesCallbackFn = int (*)(Client* client, FramesCallback callback, void* arg);
 using MessageFunction = void (*)(const char* message);
 using SetMessageFunctionFn = void (*)(MessageFunction function);
 

@@ -35,6 +35,16 @@ struct JackLibrary {
   MidiEventGetFn midiEventGet = nullptr;
   MidiClearBufferFn midiClearBuffer = nullptr;
   MidiEventWriteFn midiEventWrite = nullptr;
+  // The hardware inputs (the server's physical MIDI outputs) and the
+  // server's facts.
+  GetPortsFn getPorts = nullptr;
+  FreeFn freeMemory = nullptr;
+  PortConnectedToFn portConnectedTo = nullptr;
+  GetFramesFn getSampleRate = nullptr;
+  GetFramesFn getBufferSize = nullptr;
+  SetXrunCallbackFn setXrunCallback = nullptr;
+  SetFramesCallbackFn setBufferSizeCallback = nullptr;
+  SetFramesCallbackFn setSampleRateCallback = nullptr;
   SetMessageFunctionFn setErrorFunction = nullptr;  // optional
   SetMessageFunctionFn setInfoFunction = nullptr;   // optional
   // Optional, all four or none: what tells the engine when the graph

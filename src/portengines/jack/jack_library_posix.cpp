@@ -36,7 +36,14 @@ bool JackLibrary::load() {
       find(libraries, module, "jack_midi_get_event_count", midiGetEventCount) &&
       find(libraries, module, "jack_midi_event_get", midiEventGet) &&
       find(libraries, module, "jack_midi_clear_buffer", midiClearBuffer) &&
-      find(libraries, module, "jack_midi_event_write", midiEventWrite);
+      find(libraries, module, "jack_midi_event_write", midiEventWrite) &&
+      find(libraries, module, "jack_get_ports", getPorts) && find(libraries, module, "jack_free", freeMemory) &&
+      find(libraries, module, "jack_port_connected_to", portConnectedTo) &&
+      find(libraries, module, "jack_get_sample_rate", getSampleRate) &&
+      find(libraries, module, "jack_get_buffer_size", getBufferSize) &&
+      find(libraries, module, "jack_set_xrun_callback", setXrunCallback) &&
+      find(libraries, module, "jack_set_buffer_size_callback", setBufferSizeCallback) &&
+      find(libraries, module, "jack_set_sample_rate_callback", setSampleRateCallback);
   if (!complete) {
     libraries.freeLibrary(module);
     return false;

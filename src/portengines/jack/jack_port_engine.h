@@ -1,5 +1,6 @@
-// The JACK port engine: one JACK client named "Korvel" (JACK picks another
-// name when one runs already) holds a pair of MIDI ports per Korvel port.
+// The JACK port engine: one JACK client named "Korvel" (or the name the
+// program asks for, see setPortEngineClientName) holds a pair of MIDI ports
+// per Korvel port, and a private input port per watched hardware input.
 // JACK's process thread is the delivery thread: each cycle it writes out
 // what other threads queued, then hands every event of every input port to
 // the core, and what the core sends back during that call goes into the
@@ -13,7 +14,9 @@
 // A server that shuts down (or is killed) gives every open port its lost
 // report; the engine's watch thread then looks for a server twice a second
 // and, once one answers, opens a new client, so that the core's reopen
-// finds the engine serving again.
+// finds the engine serving again. Watched inputs are the engine's own to
+// keep: it watches them again through the new client, and connects a watch
+// again whenever its input comes back.
 #pragma once
 
 #include <array>
@@ -29,6 +32,7 @@
 
 #include "portengines/jack/jack_library.h"
 #include "portengines/jack/jack_port.h"
+#include "portengines/jack/jack_receive.h"
 #include "portengines/port_engine.h"
 
 namespace korvel {
@@ -51,6 +55,8 @@ inline constexpr std::u16string_view kNoJackServerText =
 namespace korvel::jack {
 
 inline constexpr char kClientName[] = "Korvel";
+// How long a close waits for the cycle that empties the port's output.
+inline constexpr int kEmptyingCycleWaitMs = 500;
 
 // How long the process callback took, cycle by cycle, in microseconds.
 struct CycleTimes {
@@ -80,6 +86,14 @@ class JackPortEngine final : public PortEngine {
   // Closes the client, and every port still open with it.
   void release() override;
 
+  // The server's physical MIDI outputs: hardware behind JACK's or
+  // PipeWire's ALSA bridge, a2j's ports.
+  std::u16string_view inputTransport() override { return u"JACK"; }
+  std::vector<std::u16string> inputNames() override;
+  PortHandle watchInput(const char16_t* name, PortReceiveCallback callback, void* context) override;
+  void unwatchInput(PortHandle handle) override;
+  PortEngineFacts facts() override;
+
   // The full JACK names of a port's input and output ("Korvel:Loop A");
   // empty for no port.
   std::string inputPortName(PortHandle handle);
@@ -93,8 +107,22 @@ class JackPortEngine final : public PortEngine {
   static bool inProcessCycle();
 
  private:
+  // One watched hardware input: a private input port connected to it.
+  struct JackInput {
+    Port* port = nullptr;  // of the client of `generation`
+    PortReceiveCallback callback = nullptr;
+    void* context = nullptr;
+    std::uint64_t generation = 0;
+    std::string source;  // the full name of the watched port
+    std::string name;    // the private port's short name
+  };
+
   struct PortTable {
     std::vector<JackPort*> ports;
+    // Ports on their way out: each cycle only empties what their outputs
+    // still hold, so nobody reads the last cycle's messages again.
+    std::vector<JackPort*> retiring;
+    std::vector<JackInput*> inputs;
   };
 
   static int process(Frames frames, void* arg);
@@ -106,6 +134,16 @@ class JackPortEngine final : public PortEngine {
 
   // Caller holds lock_.
   bool connectLocked();
+  // Opens the client under the asked name, or the one JACK picks when a
+  // client of another program has it.
+  Client* openClientLocked();
+  // A new client's private ports for the watched inputs, and the
+  // connections of those whose input is there.
+  void registerInputsLocked();
+  void connectInputsLocked();
+  bool registerInputLocked(JackInput& input);
+  // Waits (bounded) until a cycle that read the table now published ended.
+  void waitForOneCycle();
   // After the server went away: the lost reports, then the old client closed.
   void retireDeadClientLocked();
   // Closes the client (its threads end) and drops the table it read.
@@ -128,6 +166,9 @@ class JackPortEngine final : public PortEngine {
   static void portRegistered(PortId port, int registered, void* arg);
   static void portConnected(PortId a, PortId b, int connected, void* arg);
   static void clientRegistered(const char* name, int registered, void* arg);
+  static int xrun(void* arg);
+  static int bufferSizeChanged(Frames frames, void* arg);
+  static int sampleRateChanged(Frames frames, void* arg);
   // A change announced (busy) or its pass over (not).
   void graphNews(bool busy);
   void waitForQuietGraph();
@@ -143,8 +184,19 @@ class JackPortEngine final : public PortEngine {
   std::string clientName_;
   std::uint64_t generation_ = 0;
   std::vector<std::unique_ptr<JackPort>> ports_;
+  std::vector<std::unique_ptr<JackInput>> inputs_;
+  std::uint64_t inputSerial_ = 0;
   // Set by release(): the watch opens no client until a probe or a create.
   bool released_ = false;
+
+  // What facts() tells; the texts under their own lock, so that the page's
+  // tick never waits on a worker call into the server.
+  std::mutex factsLock_;
+  std::string serverName_;
+  std::string factsClientName_;
+  std::atomic<std::uint32_t> sampleRate_{0};
+  std::atomic<std::uint32_t> bufferFrames_{0};
+  std::atomic<std::uint64_t> xruns_{0};
 
   std::atomic<bool> clientAlive_{false};
   std::atomic<const PortTable*> table_{nullptr};
@@ -158,6 +210,7 @@ class JackPortEngine final : public PortEngine {
   Frames eventTime_ = 0;
   Frames frames_ = 0;
   std::unique_ptr<std::uint8_t[]> scratch_;
+  std::unique_ptr<std::uint8_t[]> assembly_;
   std::int64_t frequency_;
   std::array<std::atomic<std::uint64_t>, CycleTimes::kBuckets> cycleCounts_{};
 
@@ -172,6 +225,8 @@ class JackPortEngine final : public PortEngine {
   std::mutex watchLock_;
   std::condition_variable watchWake_;
   std::atomic<bool> serverGone_{false};
+  // A port came or went: a watched input may be back.
+  std::atomic<bool> portsChanged_{false};
   bool stopping_ = false;
   std::thread watcher_;
 };

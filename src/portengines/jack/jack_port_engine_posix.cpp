@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
+#include "base/request_flags.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -20,6 +22,19 @@ constexpr auto kLookForServerEvery = std::chrono::milliseconds(500);
 // the news costs each unregister this long and no more.
 constexpr auto kQuietGraphWait = std::chrono::milliseconds(50);
 
+// A watch's private port takes a name no Korvel port can have: longer than
+// a port name may be, and not ending as an output's does.
+std::string watchPortShortName(std::uint64_t serial) {
+  return "hardware input watch " + std::to_string(serial) + " (private)";
+}
+
+// The server the library reaches: the one JACK_DEFAULT_SERVER names, else
+// JACK's default.
+std::string reachedServerName() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return name != nullptr && *name != '\0' ? name : "default";
+}
+
 }  // namespace
 
 std::uint32_t CycleTimes::percentile(double fraction) const {
@@ -34,7 +49,10 @@ std::uint32_t CycleTimes::percentile(double fraction) const {
 }
 
 JackPortEngine::JackPortEngine(JackLibrary& library)
-    : library_(library), scratch_(new std::uint8_t[SendQueue::kCapacity]), frequency_(platform::perfFrequency()) {}
+    : library_(library),
+      scratch_(new std::uint8_t[SendQueue::kCapacity]),
+      assembly_(new std::uint8_t[kAssemblyBytes]),
+      frequency_(platform::perfFrequency()) {}
 
 JackPortEngine::~JackPortEngine() {
   stopWatching();
@@ -55,6 +73,8 @@ void JackPortEngine::closeClientLocked() {
   client_ = nullptr;
   clientAlive_.store(false);
   delete table_.exchange(nullptr);
+  sampleRate_.store(0);
+  bufferFrames_.store(0);
 }
 
 void JackPortEngine::stopWatching() {
@@ -88,17 +108,32 @@ void JackPortEngine::retireDeadClientLocked() {
   delete table_.exchange(new PortTable);
 }
 
+Client* JackPortEngine::openClientLocked() {
+  const std::string asked = utf16ToUtf8(portEngineClientName());
+  const char* name = asked.empty() ? kClientName : asked.c_str();
+  // The name stays Korvel's across server restarts, so that a patchbay
+  // wires each Korvel's ports again, never another Korvel's.
+  Status status = 0;
+  Client* client = library_.clientOpen(name, kNoStartServer | kUseExactName, &status);
+  if (client == nullptr && (status & kStatusNameNotUnique) != 0) {
+    client = library_.clientOpen(name, kNoStartServer, &status);
+  }
+  return client;
+}
+
 bool JackPortEngine::connectLocked() {
   if (clientAlive_.load()) return true;
   retireDeadClientLocked();
-  Status status = 0;
-  Client* client = library_.clientOpen(kClientName, kNoStartServer, &status);
+  Client* client = openClientLocked();
   if (client == nullptr) return false;
   if (library_.setProcessCallback(client, &JackPortEngine::process, this) != 0) {
     library_.clientClose(client);
     return false;
   }
   library_.onInfoShutdown(client, &JackPortEngine::serverShutdown, this);
+  library_.setXrunCallback(client, &JackPortEngine::xrun, this);
+  library_.setBufferSizeCallback(client, &JackPortEngine::bufferSizeChanged, this);
+  library_.setSampleRateCallback(client, &JackPortEngine::sampleRateChanged, this);
   const bool announced = library_.setGraphOrderCallback != nullptr &&
                          library_.setGraphOrderCallback(client, &JackPortEngine::graphOrdered, this) == 0 &&
                          library_.setPortRegistrationCallback(client, &JackPortEngine::portRegistered, this) == 0 &&
@@ -111,13 +146,24 @@ bool JackPortEngine::connectLocked() {
   // A fresh client has no ports; the table of the one before went with its
   // process thread.
   delete table_.exchange(new PortTable);
+  xruns_.store(0);
   if (library_.activate(client) != 0) {
     library_.clientClose(client);
     return false;
   }
   client_ = client;
   ++generation_;
+  {
+    std::lock_guard facts(factsLock_);
+    serverName_ = reachedServerName();
+    factsClientName_ = clientName_;
+  }
+  sampleRate_.store(library_.getSampleRate(client));
+  bufferFrames_.store(library_.getBufferSize(client));
   clientAlive_.store(true, std::memory_order_release);
+  registerInputsLocked();
+  // The hardware inputs of this server are another list than the last one's.
+  rescanRequested.store(true);
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
   return true;
 }
@@ -140,7 +186,7 @@ PortHandle JackPortEngine::create(const char16_t* name, PortReceiveCallback call
   port->name = utf16ToUtf8(name != nullptr ? std::u16string_view(name) : std::u16string_view());
   port->callback = callback;
   port->context = context;
-  port->maxSysex = maxSysex;
+  port->maxSysex = std::min(maxSysex, kAssemblyBytes);
   port->generation = generation_;
   const std::string out = outputName(port->name);
   // A name already in use in this client (an input called like another
@@ -169,13 +215,31 @@ void JackPortEngine::close(PortHandle handle) {
   std::lock_guard guard(lock_);
   auto it = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.get() == handle; });
   if (it == ports_.end()) return;
+  // Ports of a client that died went with it.
+  const bool registered = clientAlive_.load() && (*it)->generation == generation_;
+  if (registered) {
+    // JACK hands a reader whatever an output buffer holds, cycle after
+    // cycle, until its writer empties it: one cycle empties it, and
+    // delivers nothing more, before the port leaves the table.
+    (*it)->retiring = true;
+    publishLocked();
+    waitForOneCycle();
+  }
   port = std::move(*it);
   ports_.erase(it);
   publishLocked();
-  // Ports of a client that died went with it.
-  if (clientAlive_.load() && port->generation == generation_) {
+  if (registered) {
     unregisterLocked(port->in);
     unregisterLocked(port->out);
+  }
+}
+
+void JackPortEngine::waitForOneCycle() {
+  // publishLocked waited out any cycle that could read the table before, so
+  // the next cycle to end read this one.
+  const std::uint64_t ended = cyclesEnded_.load();
+  for (int ms = 0; ms < kEmptyingCycleWaitMs && cyclesEnded_.load() == ended && clientAlive_.load(); ++ms) {
+    platform::sleepMs(1);
   }
 }
 
@@ -202,7 +266,18 @@ int JackPortEngine::graphOrdered(void* arg) {
   return 0;
 }
 
-void JackPortEngine::portRegistered(PortId, int, void* arg) { static_cast<JackPortEngine*>(arg)->graphNews(true); }
+void JackPortEngine::portRegistered(PortId, int, void* arg) {
+  auto* self = static_cast<JackPortEngine*>(arg);
+  self->graphNews(true);
+  // A hardware input may have come or gone: the device list follows at the
+  // next timer tick, and a watch whose input is back is connected again.
+  rescanRequested.store(true);
+  {
+    std::lock_guard wake(self->watchLock_);
+    self->portsChanged_.store(true);
+  }
+  self->watchWake_.notify_all();
+}
 
 void JackPortEngine::portConnected(PortId, PortId, int, void* arg) {
   static_cast<JackPortEngine*>(arg)->graphNews(true);
@@ -210,6 +285,21 @@ void JackPortEngine::portConnected(PortId, PortId, int, void* arg) {
 
 void JackPortEngine::clientRegistered(const char*, int, void* arg) {
   static_cast<JackPortEngine*>(arg)->graphNews(true);
+}
+
+int JackPortEngine::xrun(void* arg) {
+  static_cast<JackPortEngine*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+int JackPortEngine::bufferSizeChanged(Frames frames, void* arg) {
+  static_cast<JackPortEngine*>(arg)->bufferFrames_.store(frames, std::memory_order_relaxed);
+  return 0;
+}
+
+int JackPortEngine::sampleRateChanged(Frames frames, void* arg) {
+  static_cast<JackPortEngine*>(arg)->sampleRate_.store(frames, std::memory_order_relaxed);
+  return 0;
 }
 
 bool JackPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) {
@@ -236,9 +326,27 @@ bool JackPortEngine::rename(PortHandle handle, const char16_t* name) {
   if (library_.portRename == nullptr || !clientAlive_.load() || port->generation != generation_) return false;
   const std::string in = utf16ToUtf8(name);
   const std::string out = outputName(in);
-  if (library_.portRename(client_, port->in, in.c_str()) != 0) return false;
-  if (library_.portRename(client_, port->out, out.c_str()) != 0) {
-    library_.portRename(client_, port->in, port->name.c_str());
+  // JACK renames onto a name another port has, and then neither can be
+  // found by it: refused, as a new port of that name is.
+  auto takenByOther = [&](const std::string& shortName) {
+    Port* owner = library_.portByName(client_, fullName(shortName).c_str());
+    return owner != nullptr && owner != port->in && owner != port->out;
+  };
+  if (takenByOther(in) || takenByOther(out)) {
+    platform::setLastError(platform::kErrorAlreadyExists);
+    return false;
+  }
+  platform::setLastError(0);
+  // "A" to "A out": the output gives up that name first.
+  const bool outputFirst = in == outputName(port->name);
+  Port* first = outputFirst ? port->out : port->in;
+  Port* second = outputFirst ? port->in : port->out;
+  const std::string firstName = outputFirst ? out : in;
+  const std::string secondName = outputFirst ? in : out;
+  const std::string firstBefore = outputFirst ? outputName(port->name) : port->name;
+  if (library_.portRename(client_, first, firstName.c_str()) != 0) return false;
+  if (library_.portRename(client_, second, secondName.c_str()) != 0) {
+    library_.portRename(client_, first, firstBefore.c_str());
     return false;
   }
   port->name = in;
@@ -257,6 +365,90 @@ std::string JackPortEngine::outputPortName(PortHandle handle) {
   return fullName(outputName(static_cast<JackPort*>(handle)->name));
 }
 
+std::vector<std::u16string> JackPortEngine::inputNames() {
+  std::vector<std::u16string> names;
+  std::lock_guard guard(lock_);
+  if (!clientAlive_.load() || client_ == nullptr) return names;
+  const char** found = library_.getPorts(client_, nullptr, kMidiType, kPortIsOutput | kPortIsPhysical);
+  if (found == nullptr) return names;
+  for (const char** name = found; *name != nullptr; ++name) names.push_back(utf8ToUtf16(*name));
+  library_.freeMemory(found);
+  return names;
+}
+
+PortHandle JackPortEngine::watchInput(const char16_t* name, PortReceiveCallback callback, void* context) {
+  if (name == nullptr || callback == nullptr || !library_.loaded()) return nullptr;
+  std::lock_guard guard(lock_);
+  released_ = false;
+  if (!connectLocked()) return nullptr;
+  auto input = std::make_unique<JackInput>();
+  input->callback = callback;
+  input->context = context;
+  input->source = utf16ToUtf8(name);
+  input->name = watchPortShortName(++inputSerial_);
+  if (!registerInputLocked(*input)) return nullptr;
+  if (library_.connect(client_, input->source.c_str(), fullName(input->name).c_str()) != 0) {
+    unregisterLocked(input->port);
+    return nullptr;
+  }
+  JackInput* handle = input.get();
+  inputs_.push_back(std::move(input));
+  publishLocked();
+  return handle;
+}
+
+bool JackPortEngine::registerInputLocked(JackInput& input) {
+  input.port = library_.portRegister(client_, input.name.c_str(), kMidiType, kPortIsInput, 0);
+  input.generation = generation_;
+  return input.port != nullptr;
+}
+
+void JackPortEngine::unwatchInput(PortHandle handle) {
+  if (handle == nullptr) return;
+  std::unique_ptr<JackInput> input;
+  std::lock_guard guard(lock_);
+  auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const auto& i) { return i.get() == handle; });
+  if (it == inputs_.end()) return;
+  input = std::move(*it);
+  inputs_.erase(it);
+  // After this no cycle reads the input or calls its callback.
+  publishLocked();
+  if (clientAlive_.load() && input->generation == generation_ && input->port != nullptr) unregisterLocked(input->port);
+}
+
+void JackPortEngine::registerInputsLocked() {
+  for (const auto& input : inputs_) {
+    if (!registerInputLocked(*input)) input->port = nullptr;
+  }
+  connectInputsLocked();
+  publishLocked();
+}
+
+void JackPortEngine::connectInputsLocked() {
+  if (!clientAlive_.load() || client_ == nullptr) return;
+  for (const auto& input : inputs_) {
+    if (input->port == nullptr || input->generation != generation_) continue;
+    if (library_.portConnectedTo(input->port, input->source.c_str()) != 0) continue;
+    if (library_.portByName(client_, input->source.c_str()) == nullptr) continue;
+    library_.connect(client_, input->source.c_str(), fullName(input->name).c_str());
+  }
+}
+
+PortEngineFacts JackPortEngine::facts() {
+  PortEngineFacts f;
+  {
+    std::lock_guard facts(factsLock_);
+    f.server = utf8ToUtf16(serverName_);
+    f.client = utf8ToUtf16(factsClientName_);
+  }
+  if (clientAlive_.load(std::memory_order_acquire)) {
+    f.sampleRate = sampleRate_.load(std::memory_order_relaxed);
+    f.bufferFrames = bufferFrames_.load(std::memory_order_relaxed);
+    f.xruns = xruns_.load(std::memory_order_relaxed);
+  }
+  return f;
+}
+
 CycleTimes JackPortEngine::cycleTimes() const {
   CycleTimes times;
   for (std::size_t us = 0; us < CycleTimes::kBuckets; ++us) {
@@ -273,7 +465,11 @@ void JackPortEngine::resetCycleTimes() {
 void JackPortEngine::publishLocked() {
   auto table = std::make_unique<PortTable>();
   for (const auto& port : ports_) {
-    if (port->generation == generation_ && !port->gone.load()) table->ports.push_back(port.get());
+    if (port->generation != generation_ || port->gone.load()) continue;
+    (port->retiring ? table->retiring : table->ports).push_back(port.get());
+  }
+  for (const auto& input : inputs_) {
+    if (input->generation == generation_ && input->port != nullptr) table->inputs.push_back(input.get());
   }
   std::unique_ptr<const PortTable> old(table_.exchange(table.release(), std::memory_order_seq_cst));
   waitForCycleEnd();
@@ -327,9 +523,29 @@ int JackPortEngine::runCycle(Frames frames) {
         MidiEvent event{};
         if (library_.midiEventGet(&event, in, i) != 0) continue;
         eventTime_ = event.time < frames ? event.time : frames - 1;
-        forEachMessage(event.buffer, event.size, port->maxSysex, [&](const std::uint8_t* bytes, std::uint32_t length) {
-          port->callback(port, bytes, length, port->context);
-        });
+        forEachMessage(
+            event.buffer, event.size, port->maxSysex, assembly_.get(),
+            [&](const std::uint8_t* bytes, std::uint32_t length) { port->callback(port, bytes, length, port->context); },
+            [&](std::uint32_t dropped) { port->callback(port, kDroppedMessages, dropped, port->context); });
+      }
+    }
+    for (JackPort* port : table->retiring) {
+      if (port->dirty) outputBuffer(*port);
+    }
+    for (JackInput* input : table->inputs) {
+      void* in = library_.portGetBuffer(input->port, frames);
+      const std::uint32_t events = library_.midiGetEventCount(in);
+      for (std::uint32_t i = 0; i < events; ++i) {
+        MidiEvent event{};
+        if (library_.midiEventGet(&event, in, i) != 0) continue;
+        // A hardware input has no dropped counter: what cannot be read is
+        // not seen.
+        forEachMessage(
+            event.buffer, event.size, kAssemblyBytes, assembly_.get(),
+            [&](const std::uint8_t* bytes, std::uint32_t length) {
+              input->callback(input, bytes, length, input->context);
+            },
+            [](std::uint32_t) {});
       }
     }
     cycleOwner = nullptr;
@@ -351,6 +567,7 @@ void JackPortEngine::serverShutdown(Status, const char*, void* arg) {
   // are the watch thread's, which may call into the library.
   auto* self = static_cast<JackPortEngine*>(arg);
   self->clientAlive_.store(false, std::memory_order_release);
+  rescanRequested.store(true);
   {
     std::lock_guard guard(self->watchLock_);
     self->serverGone_.store(true);
@@ -361,14 +578,17 @@ void JackPortEngine::serverShutdown(Status, const char*, void* arg) {
 void JackPortEngine::watch() {
   std::unique_lock wait(watchLock_);
   while (!stopping_) {
-    watchWake_.wait_for(wait, kLookForServerEvery, [&] { return stopping_ || serverGone_.load(); });
+    watchWake_.wait_for(wait, kLookForServerEvery,
+                        [&] { return stopping_ || serverGone_.load() || portsChanged_.load(); });
     if (stopping_) break;
     serverGone_.store(false);
+    portsChanged_.store(false);
     wait.unlock();
     {
       std::lock_guard guard(lock_);
       retireDeadClientLocked();
       if (client_ == nullptr && !released_) connectLocked();
+      connectInputsLocked();
     }
     wait.lock();
   }

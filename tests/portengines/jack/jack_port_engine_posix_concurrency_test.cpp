@@ -183,5 +183,51 @@ TEST(JackEngineConcurrency, AServerDyingUnderTrafficLosesEachPortOnceAndDelivers
   for (const PortHandle h : handles) engine.close(h);
 }
 
+// A watch ends with unwatchInput: once it returned, the process thread
+// calls its callback no more, so the core may free what the callback uses.
+TEST(JackEngineConcurrency, AWatchDeliversNothingOnceItsUnwatchReturned) {
+  JackServer server;
+  ASSERT_TRUE(server.started());
+  struct Watch {
+    std::atomic<int> messages{0};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> afterEnd{false};
+  };
+  // Before the engine, so that they outlive every callback whatever ends
+  // the test.
+  std::vector<std::unique_ptr<Watch>> watches;
+  JackPortEngine engine(jackLibrary());
+  ASSERT_TRUE(engine.probe());
+  JackClient keys("korvel-keys", 1, true);
+  ASSERT_TRUE(keys.ok());
+  const std::string port = keys.sendPort();
+  const std::u16string source(port.begin(), port.end());
+  std::atomic<bool> playing{true};
+  std::thread player([&] {
+    for (int i = 0; playing.load(); ++i) {
+      keys.send({0x90, static_cast<std::uint8_t>(i & 0x7F), 0x40});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto onWatched = [](PortHandle, const std::uint8_t*, std::uint32_t, void* context) {
+    auto* watch = static_cast<Watch*>(context);
+    if (watch->ended.load()) watch->afterEnd.store(true);
+    watch->messages.fetch_add(1);
+  };
+  for (int round = 0; round < 20; ++round) {
+    watches.push_back(std::make_unique<Watch>());
+    Watch& watch = *watches.back();
+    const PortHandle handle = engine.watchInput(source.c_str(), onWatched, &watch);
+    ASSERT_NE(handle, nullptr) << "round " << round;
+    EXPECT_TRUE(eventually([&] { return watch.messages.load() > 0; })) << "round " << round;
+    engine.unwatchInput(handle);
+    watch.ended.store(true);
+  }
+  std::this_thread::sleep_for(50ms);
+  playing.store(false);
+  player.join();
+  for (std::size_t i = 0; i < watches.size(); ++i) EXPECT_FALSE(watches[i]->afterEnd.load()) << "round " << i;
+}
+
 }  // namespace
 }  // namespace korvel::jack

@@ -7,13 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/json_reader.h"
+#include "base/notices.h"
+#include "base/request_flags.h"
 #include "engine/engine.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -21,10 +27,12 @@
 #include "support/eventually.h"
 #include "sim/jack_server.h"
 #include "portengines/port_engine.h"
+#include "traffic/device_list.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
 #include "traffic/port_stats.h"
 #include "traffic/tick_message.h"
+#include "traffic/watched_inputs.h"
 
 namespace korvel {
 namespace {
@@ -271,11 +279,136 @@ TEST_F(JackEngine, RenameKeepsTheConnectionsUnderTheNewName) {
   EXPECT_EQ(passThrough(cc, 1), cc);
 }
 
+std::u16string takenText(std::u16string_view name) {
+  return u"Another program already has a MIDI port called \"" + std::u16string(name) + u"\". Is loopMIDI still running?";
+}
+
 TEST_F(JackEngine, NamesAlreadyTakenInTheClientAreRefused) {
   add(u"Loop");
   std::u16string err;
   EXPECT_NE(engine->addPort(u"Loop out", err, true, 0), 0);
-  EXPECT_EQ(err, u"Another program already has a MIDI port called \"Loop out\". Is loopMIDI still running?");
+  EXPECT_EQ(err, takenText(u"Loop out"));
+}
+
+// JACK itself renames onto a name another port has; the rename is refused
+// as the add is, and the port stays open under its name.
+TEST_F(JackEngine, ARenameOntoANameTakenInTheClientIsRefusedAndChangesNothing) {
+  const struct {
+    const char* what;
+    std::u16string other;
+    std::u16string newName;
+  } cases[] = {
+      {"the new input is another port's output", u"Early 2", u"Early 2 out"},
+      {"the new output is another port's input", u"Pad out", u"Pad"},
+  };
+  for (const auto& c : cases) {
+    const auto other = add(c.other);
+    const auto renamed = add(u"Late");
+    const PortHandle handle = handleOf(renamed);
+    std::u16string err;
+    EXPECT_FALSE(engine->renamePort(renamed, c.newName, err)) << c.what;
+    EXPECT_EQ(err, takenText(c.newName)) << c.what;
+    EXPECT_EQ(handleOf(renamed), handle) << c.what;
+    EXPECT_EQ(portEngine->inputPortName(handle), "Korvel:Late") << c.what;
+    EXPECT_TRUE(statsOf(renamed).live) << c.what;
+    EXPECT_EQ(statsOf(renamed).config.name, u"Late") << c.what;
+    engine->removePort(renamed);
+    engine->removePort(other);
+  }
+  // A port's own output name is no other port's.
+  const auto solo = add(u"Solo");
+  std::u16string err;
+  ASSERT_TRUE(engine->renamePort(solo, u"Solo out", err)) << utf16ToUtf8(err);
+  EXPECT_EQ(portEngine->inputPortName(handleOf(solo)), "Korvel:Solo out");
+  EXPECT_EQ(portEngine->outputPortName(handleOf(solo)), "Korvel:Solo out out");
+}
+
+// JACK hands a reader what an output buffer holds, cycle after cycle, until
+// its writer empties it: a port taken away under traffic must not leave its
+// last cycle's messages for the cycles before it is gone.
+TEST_F(JackEngine, APortTakenAwayUnderTrafficSendsNoMessageTwice) {
+  const struct {
+    const char* what;
+    std::u16string name;
+    void (*takeAway)(Engine&, std::int32_t);
+  } cases[] = {
+      {"removed", u"Removed", [](Engine& e, std::int32_t id) { e.removePort(id); }},
+      {"switched off", u"Switched off",
+       [](Engine& e, std::int32_t id) {
+         e.setEnabled(id, false);
+         e.applyEnabled(id);
+       }},
+  };
+  // A second port into the same reader: a tune request through it, once
+  // the port under test is gone, marks the cycle by which any repeat would
+  // have come.
+  JackClient witness("korvel-witness");
+  ASSERT_TRUE(witness.ok());
+  const auto w = add(u"Witness");
+  ASSERT_TRUE(witness.connect(witness.sendPort(), portEngine->inputPortName(handleOf(w))));
+  ASSERT_TRUE(witness.connect(portEngine->outputPortName(handleOf(w)), receiver->recvPort()));
+  auto heard = [&](std::uint8_t status) {
+    for (const auto& e : receiver->received()) {
+      if (e.bytes == Bytes{status}) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] {
+    witness.send({0xFE});
+    std::this_thread::sleep_for(10ms);
+    return heard(0xFE);
+  }, 10s));
+  receiver->clear();
+  for (const auto& c : cases) {
+    const auto id = add(c.name);
+    wire(id);
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+      for (int n = 0; playing.load(); ++n) {
+        client->send({0xB0, static_cast<std::uint8_t>(n & 0x7F), static_cast<std::uint8_t>((n >> 7) & 0x7F)});
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    ASSERT_TRUE(receiver->waitForReceived(50)) << c.what;
+    c.takeAway(*engine, id);
+    witness.send({0xF6});
+    EXPECT_TRUE(eventually([&] { return heard(0xF6); }, 10s)) << c.what;
+    playing.store(false);
+    player.join();
+    std::set<int> seen;
+    for (const auto& e : receiver->received()) {
+      if (e.bytes.size() != 3) continue;  // the witness's
+      EXPECT_TRUE(seen.insert(e.bytes[1] | e.bytes[2] << 7).second)
+          << c.what << ": message " << (e.bytes[1] | e.bytes[2] << 7) << " came twice";
+    }
+    EXPECT_GE(seen.size(), 50u) << c.what;
+    receiver->clear();
+  }
+}
+
+// What other programs write is read as a MIDI cable's bytes are: several
+// messages in one event (running status too), real-time bytes amid one.
+TEST_F(JackEngine, EventsHoldingSeveralMessagesPassAsTheirMessages) {
+  const auto a = add(u"Streams");
+  wire(a);
+  const struct {
+    const char* what;
+    Bytes event;
+    std::vector<Bytes> passed;
+    std::uint64_t dropped;
+  } cases[] = {
+      {"running status", {0x90, 0x3C, 0x64, 0x3E, 0x64}, {{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}}, 0},
+      {"three controllers", {0xB0, 0x07, 0x64, 0x0A, 0x40, 0x0B, 0x7F},
+       {{0xB0, 0x07, 0x64}, {0xB0, 0x0A, 0x40}, {0xB0, 0x0B, 0x7F}}, 0},
+      {"clock amid a note", {0x90, 0xF8, 0x3C, 0x64}, {{0xF8}, {0x90, 0x3C, 0x64}}, 0},
+      {"a note cut short", {0x90, 0x3C}, {}, 1},
+  };
+  std::uint64_t dropped = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(passThrough({c.event}, c.passed.size()), c.passed) << c.what;
+    dropped += c.dropped;
+    EXPECT_EQ(statsOf(a).dropped, dropped) << c.what;
+  }
 }
 
 TEST_F(JackEngine, SendsFromOtherThreadsGoOutInTheNextCycle) {
@@ -355,14 +488,80 @@ TEST_F(JackEngine, WithoutAutomaticReopenALostPortIsTriedOnceAndSaysWhy) {
   EXPECT_FALSE(engine->reopenPending.load());
 }
 
-TEST_F(JackEngine, APortAddedWhileNoServerRunsSaysSo) {
+TEST_F(JackEngine, APortAddedWhileNoServerRunsSaysSoAndComesBackWithTheOthers) {
+  const auto before = add(u"Before");
   client.reset();
   receiver.reset();
   server.kill();
   EXPECT_TRUE(eventually([&] { return !portEngine->serving(); }));
   std::u16string err;
-  EXPECT_NE(engine->addPort(u"Too early", err, true, 0), 0);
+  const auto during = engine->addPort(u"Too early", err, true, 0);
+  EXPECT_NE(during, 0);
   EXPECT_EQ(err, u"No JACK server is running. Start JACK or PipeWire.");
+
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(eventually([&] {
+    if (engine->reopenPending.load()) engine->reopenLost();
+    return statsOf(before).live && statsOf(during).live;
+  }));
+  EXPECT_EQ(statsOf(during).error, u"");
+}
+
+// The port engine's state as the page and the status file get it: a server
+// lost after the start looks like a start without one, with the reason,
+// and each change is one notice.
+TEST_F(JackEngine, AServerLostAndBackIsToldOnceEachWay) {
+  const struct {
+    bool autoReopen;
+    std::u16string stopped;
+    std::u16string back;
+  } cases[] = {
+      {true, u"The JACK server stopped. Korvel's ports come back when it runs again.",
+       u"The JACK server is running again. Korvel's ports are back."},
+      {false, u"The JACK server stopped.", u"The JACK server is running again."},
+  };
+  auto noticesNow = [] {
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    for (const auto& n : notices().drain()) {
+      const auto o = json::parseObject(n);
+      out.emplace_back(jsonString(*o, "kind"), jsonString(*o, "text"));
+    }
+    return out;
+  };
+  client.reset();
+  receiver.reset();
+  for (const auto& c : cases) {
+    engine->putSettings(EngineSettings{true, 5000, c.autoReopen});
+    const auto a = add(c.autoReopen ? u"Comes back" : u"Stays closed");
+    (void)noticesNow();
+    server.kill();
+    // What the timer does each tick: the reopen job while ports are lost.
+    auto timerTick = [&] {
+      if (engine->reopenPending.load()) engine->reopenLost();
+      engine->followPortEngine();
+    };
+    ASSERT_TRUE(eventually([&] {
+      timerTick();
+      return !engine->state().running && !engine->findPort(a)->live.load();
+    }));
+    EXPECT_EQ(engine->state().error, c.stopped);
+    timerTick();
+    using Notices = std::vector<std::pair<std::u16string, std::u16string>>;
+    EXPECT_EQ(noticesNow(), (Notices{{u"error", c.stopped}}));
+    const auto tick = nlohmann::json::parse(utf16ToUtf8(buildTick(*engine)));
+    EXPECT_EQ(tick["running"], false);
+    EXPECT_EQ(tick["error"], utf16ToUtf8(c.stopped));
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([&] {
+      timerTick();
+      return engine->state().running;
+    }));
+    EXPECT_EQ(statsOf(a).live, c.autoReopen);
+    timerTick();
+    EXPECT_EQ(noticesNow(), (Notices{{u"info", c.back}}));
+    engine->removePort(a);
+  }
 }
 
 // A stopped engine leaves no client behind: a server waits on the client of
@@ -389,6 +588,141 @@ TEST_F(JackEngine, AStopLetsTheClientGoAndTheNextPortTakesItUpAgain) {
   ASSERT_TRUE(eventually([&] { return engine->findPort(a) && handleOf(a) != nullptr; }));
   EXPECT_EQ(portEngine->inputPortName(handleOf(a)), "Korvel:Loop A");
   EXPECT_TRUE(portEngine->serving());
+}
+
+TEST_F(JackEngine, TheTickTellsTheServerItsRateBufferAndXruns) {
+  const auto tick = nlohmann::json::parse(utf16ToUtf8(buildTick(*engine)));
+  const auto& e = tick["engine"];
+  EXPECT_EQ(e["name"], "JACK");
+  EXPECT_EQ(e["server"], server.name());
+  EXPECT_EQ(e["client"], "Korvel");
+  EXPECT_EQ(e["sampleRate"], JackServer::kSampleRate);
+  EXPECT_EQ(e["bufferFrames"], JackServer::kPeriod);
+  EXPECT_EQ(e["bufferMs"], 2.7);
+  EXPECT_TRUE(e["xruns"].is_number_unsigned());
+}
+
+// A test client's physical output stands for a keyboard behind the ALSA
+// bridge.
+class JackInputs : public JackEngine {
+ protected:
+  std::unique_ptr<JackClient> plugIn() {
+    rescanRequested.store(false);
+    auto keyboard = std::make_unique<JackClient>("korvel-keys", 1, true);
+    EXPECT_TRUE(keyboard->ok());
+    // The registration alone asks for the rescan.
+    EXPECT_TRUE(eventually([] { return rescanRequested.load(); }));
+    rescanDevices(*engine);
+    return keyboard;
+  }
+  std::optional<DeviceStats> keys() {
+    for (const auto& d : collectDeviceStats(*engine)) {
+      if (d.name == u"korvel-keys:send") return d;
+    }
+    return std::nullopt;
+  }
+  // Sends active sensing until the watch counts it (its connection is in
+  // JACK's running graph), then a tune request: once that is logged, every
+  // probe before it was, and what they left is forgotten.
+  std::uint64_t settleWatch(JackClient& keyboard) {
+    EXPECT_TRUE(eventually([&] {
+      keyboard.send({0xFE});
+      std::this_thread::sleep_for(10ms);
+      return keys() && keys()->msgs > 0;
+    }, 10s));
+    keyboard.send({0xF6});
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& e : drainMonitor(*engine).entries) {
+        if (e.words[0] == 0x10F60000) return true;
+      }
+      return false;
+    }, 10s));
+    return keys() ? keys()->msgs : 0;
+  }
+};
+
+TEST_F(JackInputs, APhysicalOutputIsAnInputThatIsWatchedNeverRouted) {
+  const auto a = add(u"Loop");
+  wire(a);
+  auto keyboard = plugIn();
+  const auto devices = collectDeviceStats(*engine);
+  // Only the physical MIDI output: not Korvel's ports, not the test's others.
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].name, u"korvel-keys:send");
+  EXPECT_EQ(devices[0].transport, u"JACK");
+  EXPECT_TRUE(devices[0].present);
+  EXPECT_FALSE(devices[0].watch);
+
+  const std::int32_t id = devices[0].id;
+  ASSERT_TRUE(watchDevice(*engine, id, true));
+  EXPECT_EQ(engine->watchedInputNames(), std::vector<std::u16string>{u"korvel-keys:send"});
+  const std::uint64_t base = settleWatch(*keyboard);
+  for (const Bytes& m : std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x64, 0x0A, 0x40}}) keyboard->send(m);
+  ASSERT_TRUE(eventually([&] { return keys()->msgs == base + 3; }));
+  std::vector<std::uint32_t> words;
+  for (const auto& e : drainMonitor(*engine).entries) {
+    EXPECT_EQ(e.id, id);
+    EXPECT_EQ(e.kind, static_cast<std::uint8_t>(MonitorKind::Watched));
+    words.push_back(e.words[0]);
+  }
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{0x20903C64, 0x20B00764, 0x20B00A40}));
+  EXPECT_EQ(statsOf(a).msgs, 0u);
+  EXPECT_TRUE(receiver->received().empty());
+
+  // Unplugged: listed as not present, still watched, until it comes back
+  // and counts again with no new watch.
+  keyboard.reset();
+  ASSERT_TRUE(eventually([&] {
+    rescanDevices(*engine);
+    return !keys()->present;
+  }));
+  EXPECT_TRUE(keys()->watch);
+  keyboard = plugIn();
+  EXPECT_EQ(keys()->id, id);
+  EXPECT_TRUE(keys()->present);
+  settleWatch(*keyboard);
+
+  ASSERT_TRUE(watchDevice(*engine, id, false));
+  EXPECT_TRUE(engine->watchedInputNames().empty());
+  keyboard.reset();
+  ASSERT_TRUE(eventually([&] {
+    rescanDevices(*engine);
+    return !keys();
+  }));
+}
+
+TEST_F(JackInputs, AWatchComesBackAfterAServerRestart) {
+  const auto a = add(u"Kept");
+  auto keyboard = plugIn();
+  ASSERT_TRUE(keys());
+  ASSERT_TRUE(watchDevice(*engine, keys()->id, true));
+  keyboard.reset();
+  client.reset();
+  receiver.reset();
+  server.kill();
+  // The reopen's close waits for the engine to have let its dead client go:
+  // the test's own calls into the library (the new server's probe) must
+  // not meet that close.
+  ASSERT_TRUE(eventually([&] { return engine->findPort(a)->lost.load(); }));
+  engine->reopenLost();
+  rescanDevices(*engine);
+  EXPECT_FALSE(keys()->present);
+  EXPECT_TRUE(keys()->watch);
+
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(eventually([&] { return portEngine->serving(); }));
+  keyboard = plugIn();
+  EXPECT_TRUE(keys()->present);
+  EXPECT_GT(settleWatch(*keyboard), 0u);
+}
+
+// A watch stored in the settings is taken up once its input is listed.
+TEST_F(JackInputs, AStoredWatchIsTakenUpWhenItsInputIsListed) {
+  engine->setWatchedInputNames({u"korvel-keys:send"});
+  auto keyboard = plugIn();
+  ASSERT_TRUE(keys());
+  EXPECT_TRUE(keys()->watch);
+  EXPECT_GT(settleWatch(*keyboard), 0u);
 }
 
 TEST(JackEngineAbsent, WithoutAServerTheProbeFailsAndCreatesSayWhy) {
