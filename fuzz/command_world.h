@@ -26,6 +26,7 @@
 #include "portengines/port_engine.h"
 #include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
+#include "sim/sim_network.h"
 #include "sim/sim_processes.h"
 #include "sim/sim_shell.h"
 #include "sim/test_clock.h"
@@ -228,6 +229,7 @@ struct World {
   sim::ScopedTestClock clock;
   sim::ScopedMemoryFiles files;
   sim::ScopedProcesses processes;
+  sim::ScopedSimNetwork network;  // a port's network session binds nothing real
   std::optional<sim::SimShell> shell{std::in_place};
   MemoryPortEngine portEngine;
   ScopedPortEngine scope;

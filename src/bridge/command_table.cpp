@@ -1,5 +1,7 @@
 #include "bridge/command_table.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "base/request_flags.h"
 #include "base/text_files.h"
 #include "bridge/hello_message.h"
+#include "network/network_config.h"
+#include "network/network_json.h"
+#include "network/session.h"
 #include "platform/shellexec.h"
 #include "platform/text.h"
 #include "portengines/port_engine_table.h"
@@ -227,6 +232,83 @@ void send(Engine& engine, const json::Value& o, std::int32_t id) {
   if (!sendWords(engine, id, words, count)) postNotice(u"error", u"That port isn't open.");
 }
 
+struct PortNetwork {
+  network::NetworkConfig config;
+  std::shared_ptr<network::Session> session;
+};
+
+std::optional<PortNetwork> portNetwork(Engine& engine, std::int32_t id) {
+  const auto port = engine.findPort(id);
+  if (!port) return std::nullopt;
+  std::lock_guard lock(port->lock);
+  return PortNetwork{port->config.network, port->session};
+}
+
+void storeNetwork(Engine& engine, std::int32_t id, const network::NetworkConfig& before,
+                  const network::NetworkConfig& after) {
+  std::u16string err;
+  if (!engine.setNetwork(id, after, err) && !err.empty()) postNotice(u"error", err);
+  // The page learns the machine's addresses from the hello once a port
+  // uses the network.
+  if (before == network::NetworkConfig{} && after != network::NetworkConfig{}) postNotice(u"hello", u"");
+  saveRequested = true;
+}
+
+void setNetwork(Engine& engine, const json::Value& o, std::int32_t id) {
+  if (const auto current = portNetwork(engine, id)) {
+    storeNetwork(engine, id, current->config, network::readNetworkConfig(o, current->config));
+  }
+}
+
+void connectTo(Engine& engine, const json::Value& o, std::int32_t id) {
+  const auto current = portNetwork(engine, id);
+  if (!current) return;
+  if (!current->config.on) {
+    postNotice(u"error", u"Turn the port's network on first.");
+    return;
+  }
+  const std::u16string host = jsonString(o, "host");
+  if (!network::parseIpv4(host)) {
+    postNotice(u"error", u"\u201C" + host + u"\u201D isn't an IPv4 address such as 192.168.1.20.");
+    return;
+  }
+  const double port = jsonNumber(o, "port", network::kDefaultControlPort);
+  if (port < 1 || port > 65534) {
+    postNotice(u"error", u"Choose a UDP port from 1 to 65534.");
+    return;
+  }
+  network::NetworkConfig wanted = current->config;
+  const network::RemoteSession remote{host, static_cast<std::uint16_t>(port)};
+  if (std::find(wanted.connect.begin(), wanted.connect.end(), remote) != wanted.connect.end()) return;
+  wanted.connect.push_back(remote);
+  storeNetwork(engine, id, current->config, wanted);
+}
+
+// By participant (whichever side invited) or by the address connected to.
+void disconnectFrom(Engine& engine, const json::Value& o, std::int32_t id) {
+  const auto current = portNetwork(engine, id);
+  if (!current) return;
+  network::NetworkConfig wanted = current->config;
+  const double participant = jsonNumber(o, "participant", 0);
+  if (participant > 0 && current->session) {
+    for (const auto& p : current->session->status().participants) {
+      if (p.id != static_cast<std::uint32_t>(participant)) continue;
+      if (p.outgoing) {
+        std::erase_if(wanted.connect, [&](const network::RemoteSession& r) {
+          return network::parseIpv4(r.host) == p.control.address && r.port == p.control.port;
+        });
+      } else {
+        current->session->disconnect(p.id);
+      }
+    }
+  } else {
+    const std::u16string host = jsonString(o, "host");
+    const double port = jsonNumber(o, "port", network::kDefaultControlPort);
+    std::erase_if(wanted.connect, [&](const network::RemoteSession& r) { return r.host == host && r.port == port; });
+  }
+  if (wanted != current->config) storeNetwork(engine, id, current->config, wanted);
+}
+
 constexpr CommandMember kState[] = {{"state", K::Value}};
 constexpr CommandMember kSettings[] = {{"guard", K::Bool},
                                        {"maxRate", K::Number},
@@ -244,6 +326,12 @@ constexpr CommandMember kFilters[] = {
 constexpr CommandMember kJoin[] = {{"id", K::Number}, {"to", K::Number}, {"on", K::Bool}};
 constexpr CommandMember kMove[] = {{"id", K::Number}, {"index", K::Number}};
 constexpr CommandMember kSend[] = {{"id", K::Number}, {"words", K::Numbers}};
+constexpr CommandMember kNetwork[] = {{"id", K::Number},   {"on", K::Bool},         {"name", K::String},
+                                      {"port", K::Number}, {"bind", K::Value},      {"allowLocal", K::Bool},
+                                      {"allow", K::Value}, {"connect", K::Value}};
+constexpr CommandMember kConnect[] = {{"id", K::Number}, {"host", K::String}, {"port", K::Number}};
+constexpr CommandMember kDisconnect[] = {
+    {"id", K::Number}, {"participant", K::Number}, {"host", K::String}, {"port", K::Number}};
 
 const CommandRow kCommands[] = {
     {.name = u"ready", .main = &ready},
@@ -268,6 +356,9 @@ const CommandRow kCommands[] = {
     {.name = u"devices", .worker = &devices},
     {.name = u"retry", .worker = &retry},
     {.name = u"send", .members = kSend, .worker = &send},
+    {.name = u"network", .members = kNetwork, .worker = &setNetwork},
+    {.name = u"connect", .members = kConnect, .worker = &connectTo},
+    {.name = u"disconnect", .members = kDisconnect, .worker = &disconnectFrom},
 };
 
 }  // namespace

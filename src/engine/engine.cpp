@@ -7,12 +7,15 @@
 namespace korvel {
 
 Engine::Engine()
-    : clockFrequency(platform::perfFrequency()), clockStart(platform::perfCounter()) {
+    : clockFrequency(platform::perfFrequency()),
+      clockStart(platform::perfCounter()),
+      network([](void* engine) { return static_cast<const Engine*>(engine)->nowMicros(); }, this) {
   if (clockFrequency <= 0) clockFrequency = 1;
 }
 
 Engine::~Engine() {
   stopEngine();
+  stopNetwork();
   std::lock_guard lock(tableLock);
   ports.clear();
   devices.clear();

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "network/network_config.h"
+#include "network/network_thread.h"
 #include "platform/winmm.h"
 #include "traffic/monitor_log.h"
 
@@ -53,6 +55,7 @@ struct PortConfig {
   bool enabled = true;
   Filters filters;
   std::vector<std::int32_t> joins;
+  network::NetworkConfig network{};  // initialised, so a config written as {id, name, ...} need not name it
   friend bool operator==(const PortConfig&, const PortConfig&) = default;
 };
 
@@ -109,6 +112,15 @@ class Engine {
     Mutex handleLock;  // held for every send
     void* handle GUARDED_BY(handleLock) = nullptr;
     std::unique_ptr<PortLink> link GUARDED_BY(handleLock);
+    // The port's network session, while it runs: what passes out of the
+    // port also goes to its outbox, and what it receives comes back
+    // through netLink. The worker starts and stops it; `sessionStarted`
+    // holds the settings it was opened with.
+    network::Outbox* netOut GUARDED_BY(handleLock) = nullptr;
+    std::unique_ptr<PortLink> netLink GUARDED_BY(handleLock);
+    std::shared_ptr<network::Session> session GUARDED_BY(lock);
+    network::NetworkConfig sessionStarted GUARDED_BY(lock);
+    std::u16string networkError GUARDED_BY(lock);  // why the session does not run
 
     // Statistics. Times in GetTickCount64 milliseconds, 0 = never.
     std::atomic<std::uint64_t> msgs{0};
@@ -128,8 +140,10 @@ class Engine {
     std::atomic<double> latSum{0.0};
     std::atomic<double> latMax{0.0};
     std::atomic<std::uint64_t> latCount{0};
-    std::uint64_t lastClockUs = 0;  // touched only by the message path
-    double clockIntervalUs = 0.0;   // touched only by the message path
+    // Written only by the message path; atomic because a port's network
+    // session delivers on a thread of its own beside the port engine's.
+    std::atomic<std::uint64_t> lastClockUs{0};
+    std::atomic<double> clockIntervalUs{0.0};
     std::atomic<double> bpm{0.0};
     std::atomic<std::uint64_t> lastClockAt{0};
   };
@@ -205,6 +219,18 @@ class Engine {
   void rebuildJoinTargets(const std::shared_ptr<Port>& port);
   void reopenPort(std::int32_t id);
   void resetStats(std::int32_t id);  // any thread
+  // Stores the port's network settings and starts, changes or stops its
+  // session to match. False, with the reason, when the settings cannot be
+  // used or the session cannot listen. Settings that cannot be used are
+  // refused (the port keeps the ones it had), unless `keepUnusable`: the
+  // settings file's are kept as the user wrote them, session or not.
+  bool setNetwork(std::int32_t id, const network::NetworkConfig& config, std::u16string& errOut,
+                  bool keepUnusable = false);
+  // Brings the port's session in line with its settings.
+  bool applyNetwork(const std::shared_ptr<Port>& port, std::u16string& errOut) REQUIRES(opLock);
+  void stopSession(const std::shared_ptr<Port>& port) REQUIRES(opLock);
+  // Ends every session and the network thread (the engine's end).
+  void stopNetwork();
   // The tick of the last close of a port of this name (compared as names
   // compare), whichever record it was; 0 when none is recent enough to
   // matter to the name wait.
@@ -263,6 +289,8 @@ class Engine {
   MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;
+  // Runs the ports' network sessions on the same microsecond clock.
+  network::NetworkThread network;
 };
 
 // The context a port engine gets for a port and hands back with every

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "base/notices.h"
 #include "engine/trace.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -34,6 +35,12 @@ std::u16string duplicateNameText(std::u16string_view name) {
 }
 
 void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
+
+// A session without a name of its own goes by the port's.
+void renameSession(Engine& engine, const std::shared_ptr<Engine::Port>& port) REQUIRES(engine.opLock) {
+  std::u16string ignored;
+  engine.applyNetwork(port, ignored);
+}
 
 // Whether a MIDI input or output of the system has the name while none of
 // our live ports does: then another program has it.
@@ -241,6 +248,7 @@ bool Engine::removePort(std::int32_t id) {
   std::lock_guard op(opLock);
   auto port = findPort(id);
   if (!port) return false;
+  stopSession(port);
   closePort(port);
   {
     std::lock_guard table(tableLock);
@@ -296,9 +304,12 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     if (handle != nullptr && enabled && port->live.load()) {
       platform::setLastError(0);
       if (renameEnginePort(handle, n.c_str())) {
-        std::lock_guard guard(port->lock);
-        port->config.name = n;
-        port->error.clear();
+        {
+          std::lock_guard guard(port->lock);
+          port->config.name = n;
+          port->error.clear();
+        }
+        renameSession(*this, port);
         return true;
       }
       // Another port of the engine has the name (JACK: "A out" while "A"
@@ -321,6 +332,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
     port->error.clear();
     enabled = port->config.enabled;
   }
+  renameSession(*this, port);
   if (enabled && !openPort(port)) {
     std::lock_guard guard(port->lock);
     errOut = port->error;
@@ -363,6 +375,8 @@ void Engine::applyEnabled(std::int32_t id) {
   } else if (!enabled && live) {
     closePort(port);
   }
+  std::u16string err;
+  if (!applyNetwork(port, err)) postNotice(u"error", err);
 }
 
 void Engine::setFilters(std::int32_t id, const Filters& filters) {

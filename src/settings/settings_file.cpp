@@ -8,6 +8,7 @@
 #include "base/json_text.h"
 #include "base/request_flags.h"
 #include "base/text_files.h"
+#include "network/network_json.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -132,7 +133,14 @@ std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const Eng
       if (i != 0) out += u',';
       appendInt(out, p.joins[i]);
     }
-    appendAscii(out, R"(]})");
+    appendAscii(out, R"(])");
+    // Only when set: a port that never used the network is stored as before.
+    if (p.network != network::NetworkConfig{}) {
+      appendAscii(out, R"(,"network":{)");
+      network::appendNetworkMembers(out, p.network);
+      out += u'}';
+    }
+    appendAscii(out, R"(})");
   }
   appendAscii(out, R"(],"guard":{"enabled":)");
   appendBool(out, settings.guardEnabled);
@@ -213,6 +221,10 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
       const std::int32_t newId = engine.addPort(jsonString(element, "name"), error, enabled, id);
       if (newId == 0) continue;
       if (const json::Value* filters = objectMember(element, "filters")) engine.setFilters(newId, readFilters(*filters));
+      if (const json::Value* net = objectMember(element, "network")) {
+        std::u16string ignored;  // a session that cannot listen says so in the page
+        engine.setNetwork(newId, network::readNetworkConfig(*net, {}), ignored, true);
+      }
       if (const json::Value* list = arrayMember(element, "joins")) {
         StoredJoins stored{newId, {}};
         for (const json::Value& joinId : *list) {

@@ -96,6 +96,9 @@ std::shared_future<void> PeriodicWork::postShutdownJob() {
   worker_.post([&engine, done] {
     try {
       engine.stopEngine();
+      // The network sessions end here too, while the system's sockets are
+      // all still there; after this the program's statics go.
+      engine.stopNetwork();
     } catch (...) {
       // The ports are as closed as they will get; waiting on must not hang.
       traceSwallowed("shutdown job");

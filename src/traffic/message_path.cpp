@@ -50,45 +50,37 @@ constexpr std::uint64_t kLongestClockIntervalUs = 250000;
 constexpr double kTempoSmoothing = 0.05;
 
 void trackTempo(Engine::Port& port, std::uint64_t t0, std::uint64_t nowMs) {
-  if (port.lastClockUs != 0) {
-    const std::uint64_t dt = t0 - port.lastClockUs;
+  const std::uint64_t lastClockUs = port.lastClockUs.load(kRelaxed);
+  if (lastClockUs != 0) {
+    const std::uint64_t dt = t0 - lastClockUs;
     if (dt > kShortestClockIntervalUs && dt < kLongestClockIntervalUs) {
       const double interval = static_cast<double>(dt);
-      port.clockIntervalUs =
-          port.clockIntervalUs <= 0.0 ? interval
-                                      : port.clockIntervalUs * (1.0 - kTempoSmoothing) + interval * kTempoSmoothing;
-      port.bpm.store(60000000.0 / (port.clockIntervalUs * 24.0), kRelaxed);
+      const double previous = port.clockIntervalUs.load(kRelaxed);
+      const double smoothed =
+          previous <= 0.0 ? interval : previous * (1.0 - kTempoSmoothing) + interval * kTempoSmoothing;
+      port.clockIntervalUs.store(smoothed, kRelaxed);
+      port.bpm.store(60000000.0 / (smoothed * 24.0), kRelaxed);
     } else if (dt >= kLongestClockIntervalUs) {
-      port.clockIntervalUs = 0.0;
+      port.clockIntervalUs.store(0.0, kRelaxed);
     }
   }
-  port.lastClockUs = t0;
+  port.lastClockUs.store(t0, kRelaxed);
   port.lastClockAt.store(nowMs, kRelaxed);
 }
 
-}  // namespace
-
-void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
-  auto* link = static_cast<PortLink*>(context);
-  if (link == nullptr || link->engine == nullptr) return;
-  const std::shared_ptr<Engine::Port> port = link->port.lock();
-  if (!port) return;
-  if (data == kDroppedMessages) {
-    bump(port->dropped, length);
-    return;
-  }
-  onPortData(*link->engine, *port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
+// Out of the port: to the port engine, and to the port's network session
+// (never back to the participant `from`, when the message came from one).
+void sendOut(Engine::Port& port, const std::uint8_t* data, std::uint32_t length, std::uint64_t timeUs,
+             std::uint32_t from) {
+  std::lock_guard lock(port.handleLock);
+  if (port.handle != nullptr) sendEnginePort(port.handle, data, length);
+  if (port.netOut != nullptr) port.netOut->push(data, length, timeUs, from);
 }
 
-void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length) {
-  if (length <= 0 || data == nullptr) {
-    if (port.live.load()) {
-      port.lost.store(true);
-      engine.reopenPending.store(true);
-    }
-    return;
-  }
-
+// The road itself, for a program's message (logged as passed, from no
+// participant) and for one from the network (logged as network in).
+inline void runMessagePath(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length,
+                           MonitorKind passedKind, std::uint32_t from) {
   std::uint64_t nowMs;
   std::int64_t counter;
   platform::tickAndCounter(nowMs, counter);
@@ -134,25 +126,66 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
     return;
   }
 
-  sendToPort(port, data, size);
+  sendOut(port, data, size, t0, from);
   const std::uint64_t t1 = engine.nowMicros();
   const double lat = static_cast<double>(t1 - t0);
   bump(port.latSum, lat);
   bump(port.latCount, 1);
   if (lat > port.latMax.load(kRelaxed)) port.latMax.store(lat, kRelaxed);
 
-  logMessageAt(engine, t1, data, length, MonitorKind::Passed, id);
+  logMessageAt(engine, t1, data, length, passedKind, id);
 
   if (!joins) return;
   for (const auto& weak : *joins) {
     const std::shared_ptr<Engine::Port> target = weak.lock();
-    if (target && target->live.load(kRelaxed) && !target->flooded.load(kRelaxed)) sendToPort(*target, data, size);
+    if (target && target->live.load(kRelaxed) && !target->flooded.load(kRelaxed)) {
+      sendOut(*target, data, size, t0, from);
+    }
   }
 }
 
+}  // namespace
+
+void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
+  auto* link = static_cast<PortLink*>(context);
+  if (link == nullptr || link->engine == nullptr) return;
+  const std::shared_ptr<Engine::Port> port = link->port.lock();
+  if (!port) return;
+  if (data == kDroppedMessages) {
+    bump(port->dropped, length);
+    return;
+  }
+  onPortData(*link->engine, *port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
+}
+
+void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data,
+                            std::uint32_t length) {
+  auto* link = static_cast<PortLink*>(context);
+  if (link == nullptr || link->engine == nullptr || data == nullptr || length == 0) return;
+  const std::shared_ptr<Engine::Port> port = link->port.lock();
+  if (!port) return;
+  onNetworkData(*link->engine, *port, data, static_cast<std::int32_t>(length), participant);
+}
+
+void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length) {
+  if (length <= 0 || data == nullptr) {
+    if (port.live.load()) {
+      port.lost.store(true);
+      engine.reopenPending.store(true);
+    }
+    return;
+  }
+  runMessagePath(engine, port, data, length, MonitorKind::Passed, 0);
+}
+
+void onNetworkData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length,
+                   std::uint32_t participant) {
+  if (length <= 0 || data == nullptr) return;
+  runMessagePath(engine, port, data, length, MonitorKind::NetworkIn, participant);
+}
+
 void sendToPort(Engine::Port& port, const std::uint8_t* data, std::uint32_t length) {
-  std::lock_guard lock(port.handleLock);
-  if (port.handle != nullptr) sendEnginePort(port.handle, data, length);
+  sendOut(port, data, length, 0, 0);
 }
 
 bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, int count) {
@@ -182,6 +215,8 @@ bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, 
   {
     std::lock_guard lock(port->handleLock);
     sent = port->handle != nullptr && sendEnginePort(port->handle, message, length);
+    // The test message reaches the port's network participants too.
+    if (port->netOut != nullptr) port->netOut->push(message, length, engine.nowMicros(), 0);
   }
   if (!sent) return false;
   pushMonitor(engine, words, count, MonitorKind::Sent, portId);

@@ -18,6 +18,18 @@ void KORVEL_WINAPI receiveCallback(PortHandle handle, const std::uint8_t* data, 
 // One complete MIDI 1.0 message, or length 0 (or less): the port is gone.
 void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length);
 
+// The session callback that a port's network session delivers through;
+// `context` is the port's netLink.
+void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data,
+                            std::uint32_t length);
+// One complete MIDI 1.0 message from a network participant: the same road
+// as a program's, logged as network in, and sent on to the port's other
+// participants but never back to this one. It runs on the network thread,
+// beside the port engine's delivery thread, so a message from each that
+// arrive at the same instant may miss one another's count.
+void onNetworkData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length,
+                   std::uint32_t participant);
+
 // Hands the bytes to the port engine under the port's handleLock, if the
 // port has a handle; the engine's answer is not looked at.
 void sendToPort(Engine::Port& port, const std::uint8_t* data, std::uint32_t length);

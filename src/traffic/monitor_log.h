@@ -12,7 +12,8 @@
 
 namespace korvel {
 
-enum class MonitorKind : std::uint8_t { Passed = 0, Blocked = 1, Watched = 3, Sent = 4 };
+// NetworkIn: a message from a network participant that passed the port.
+enum class MonitorKind : std::uint8_t { Passed = 0, Blocked = 1, Watched = 3, Sent = 4, NetworkIn = 5 };
 
 struct MonitorEntry {
   std::uint64_t timeUs = 0;  // nowMicros when pushed

@@ -60,11 +60,15 @@ std::vector<PortStats> collectPortStats(Engine& engine) {
     ageStats(engine, *port, now);
 
     PortStats s;
+    std::shared_ptr<network::Session> session;
     {
       std::lock_guard lock(port->lock);
       s.config = port->config;
       s.error = port->error;
+      session = port->session;
+      s.networkError = port->networkError;
     }
+    if (session) s.session = session->status();
     s.live = port->live.load();
     s.flooded = port->flooded.load();
     s.msgs = port->msgs.load(kRelaxed);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "network/session.h"
 
 namespace korvel {
 
@@ -27,6 +29,10 @@ struct PortStats {
   double bpm = 0;
   std::int32_t chAge[16] = {};  // ms since the channel's last message, at most 999999
   std::uint64_t notes = 0;
+  // The network session's state, while the port has one, and why it has
+  // none when its network is on.
+  std::optional<network::SessionStatus> session;
+  std::u16string networkError;
 };
 
 // Main thread. One record per port, in table order.

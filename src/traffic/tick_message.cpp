@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/notices.h"
 #include "base/request_flags.h"
+#include "network/network_json.h"
 #include "portengines/port_engine.h"
 #include "portengines/port_engine_table.h"
 #include "traffic/device_list.h"
@@ -75,6 +76,68 @@ char16_t* putEntry(char16_t* at, const MonitorEntry& e) {
   return at;
 }
 
+const char16_t* stateText(network::ParticipantState state) {
+  switch (state) {
+    case network::ParticipantState::Connected: return u"connected";
+    case network::ParticipantState::Refused: return u"refused";
+    case network::ParticipantState::Waiting: return u"waiting";
+    default: return u"inviting";
+  }
+}
+
+// The port's network settings, then what its session does: whether it
+// listens and on which control port, its error, its counters and its
+// participants.
+void appendNetwork(std::u16string& out, const PortStats& p) {
+  out.append(u",\"net\":{"sv);
+  network::appendNetworkMembers(out, p.config.network);
+  const network::SessionStatus none;
+  const network::SessionStatus& s = p.session ? *p.session : none;
+  out.append(u",\"listening\":"sv);
+  appendBool(out, s.listening);
+  out.append(u",\"using\":"sv);
+  appendUint(out, s.port);
+  out.append(u",\"err\":"sv);
+  appendJsonString(out, p.networkError.empty() ? s.error : p.networkError);
+  out.append(u",\"malformed\":"sv);
+  appendUint(out, s.malformed);
+  out.append(u",\"refused\":"sv);
+  appendUint(out, s.refused);
+  out.append(u",\"dropped\":"sv);
+  appendUint(out, s.outboxDropped);
+  out.append(u",\"participants\":["sv);
+  for (std::size_t i = 0; i < s.participants.size(); ++i) {
+    const network::ParticipantStatus& q = s.participants[i];
+    if (i > 0) out.push_back(u',');
+    out.append(u"{\"id\":"sv);
+    appendUint(out, q.id);
+    out.append(u",\"name\":"sv);
+    appendJsonString(out, q.name);
+    out.append(u",\"addr\":"sv);
+    appendJsonString(out, network::formatEndpoint(q.control.address, q.control.port));
+    out.append(u",\"out\":"sv);
+    appendBool(out, q.outgoing);
+    out.append(u",\"state\":\""sv);
+    out.append(stateText(q.state));
+    out.append(u"\",\"lat\":"sv);
+    appendFixed(out, q.latencyMs, 1);
+    out.append(u",\"pktIn\":"sv);
+    appendUint(out, q.packetsIn);
+    out.append(u",\"pktOut\":"sv);
+    appendUint(out, q.packetsOut);
+    out.append(u",\"msgIn\":"sv);
+    appendUint(out, q.messagesIn);
+    out.append(u",\"msgOut\":"sv);
+    appendUint(out, q.messagesOut);
+    out.append(u",\"lost\":"sv);
+    appendUint(out, q.lost);
+    out.append(u",\"dropped\":"sv);
+    appendUint(out, q.dropped);
+    out.push_back(u'}');
+  }
+  out.append(u"]}"sv);
+}
+
 void appendPort(std::u16string& out, const PortStats& p) {
   out.append(u"{\"id\":"sv);
   appendInt(out, p.config.id);
@@ -129,7 +192,10 @@ void appendPort(std::u16string& out, const PortStats& p) {
     if (j > 0) out.push_back(u',');
     appendInt(out, p.config.joins[j]);
   }
-  out.append(u"]}"sv);
+  out.push_back(u']');
+  // Only for a port whose network is set: the others read as before.
+  if (p.session || p.config.network != network::NetworkConfig{}) appendNetwork(out, p);
+  out.push_back(u'}');
 }
 
 void appendDevice(std::u16string& out, const DeviceStats& d) {

@@ -1,7 +1,10 @@
 #include "bridge/port_commands.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
 #include "sim/memory_port_engine.h"
+#include "sim/sim_network.h"
 #include "sim/sim_registry.h"
 #include "sim/test_clock.h"
 #include "traffic/device_list.h"
@@ -194,6 +198,64 @@ TEST_F(PortCommandTest, RetryAndSendWithARunningEngine) {
   engine.reset();  // closes its ports while the recording engine still serves them
   ASSERT_EQ(ports.sends().size(), 1u);
   EXPECT_EQ(ports.sends()[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+}
+
+TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
+  sim::ScopedSimNetwork net;
+  struct StopFirst {
+    std::unique_ptr<Engine>& engine;
+    ~StopFirst() { engine.reset(); }
+  } stopFirst{engine};
+  ASSERT_EQ(addPort(u"A"), 1);
+  auto network = [&] { return engine->portConfigs()[0].network; };
+  const std::u16string badAddress = notice(u"error", u"\u201Cnot an address\u201D isn't an IPv4 address such as 192.168.1.20.");
+
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2"})");
+  EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(u"error", u"Turn the port's network on first.")});
+
+  run(uR"({"cmd":"network","id":1,"on":true,"port":6000,"allowLocal":true})");
+  EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(u"hello", u"")}) << "the page asks for the addresses";
+  EXPECT_TRUE(saveRequested.load());
+  EXPECT_TRUE(network().on);
+  EXPECT_EQ(network().port, 6000);
+  EXPECT_TRUE(network().allowLocal);
+  ASSERT_TRUE(engine->findPort(1)->session);
+
+  run(uR"({"cmd":"network","id":1,"name":"Studio"})");
+  EXPECT_TRUE(notices().drain().empty());
+  EXPECT_EQ(network().name, u"Studio");
+  EXPECT_EQ(network().port, 6000) << "what a command leaves out stays";
+
+  run(uR"({"cmd":"network","id":1,"bind":["not an address"]})");
+  EXPECT_EQ(notices().drain(), std::vector<std::u16string>{badAddress});
+  EXPECT_TRUE(network().bind.empty());
+
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2","port":5006})");
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2","port":5006})");
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.3"})");
+  run(uR"({"cmd":"connect","id":1,"host":"not an address"})");
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.4","port":0})");
+  EXPECT_EQ(notices().drain(),
+            (std::vector<std::u16string>{badAddress, notice(u"error", u"Choose a UDP port from 1 to 65534.")}));
+  EXPECT_EQ(network().connect,
+            (std::vector<network::RemoteSession>{{u"10.0.0.2", 5006}, {u"10.0.0.3", 5004}}));
+
+  run(uR"({"cmd":"disconnect","id":1,"host":"10.0.0.2","port":5006})");
+  EXPECT_EQ(network().connect, (std::vector<network::RemoteSession>{{u"10.0.0.3", 5004}}));
+  // By participant: the one this port invites.
+  std::uint32_t participant = 0;
+  for (int i = 0; i < 2000 && participant == 0; ++i) {
+    const auto list = engine->findPort(1)->session->status().participants;
+    if (!list.empty()) participant = list[0].id;
+    if (participant == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(participant, 0u);
+  run(u"{\"cmd\":\"disconnect\",\"id\":1,\"participant\":" + asciiToUtf16(std::to_string(participant)) + u"}");
+  EXPECT_TRUE(network().connect.empty());
+
+  run(uR"({"cmd":"network","id":1,"on":false})");
+  EXPECT_FALSE(engine->findPort(1)->session);
+  EXPECT_EQ(network().name, u"Studio");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/request_flags.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sim/sim_network.h"
 #include "support/temp_dir.h"
 
 namespace korvel {
@@ -54,7 +55,7 @@ class SettingsFile : public ::testing::Test {
 TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {
   {
     Engine engine;
-    putPort(engine, PortConfig{1, u"Loop A", true, {}, {}});
+    putPort(engine, PortConfig{1, u"Loop A", true, {}, {}, {}});
     settingsLoaded = true;
     saveSettings(engine, dir.u16());
     EXPECT_EQ(readFile(), kLoopAFile);
@@ -72,8 +73,8 @@ TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {
 
 TEST_F(SettingsFile, SaveEscapesNamesAndWritesEveryValue) {
   Engine engine;
-  putPort(engine, PortConfig{-7, u"q\"b\\c\x01\t\n\U0001F3B9", false, {true, false, true, 0x00F0}, {3, -2}});
-  putPort(engine, PortConfig{3, u"Two", true, {false, true, false, 0}, {-7}});
+  putPort(engine, PortConfig{-7, u"q\"b\\c\x01\t\n\U0001F3B9", false, {true, false, true, 0x00F0}, {3, -2}, {}});
+  putPort(engine, PortConfig{3, u"Two", true, {false, true, false, 0}, {-7}, {}});
   engine.putSettings({false, 100000, false});
   closeToTray = false;
   trayHintShown = true;
@@ -90,7 +91,7 @@ TEST_F(SettingsFile, SaveEscapesNamesAndWritesEveryValue) {
 
 TEST_F(SettingsFile, SaveBeforeTheLoadWritesNothing) {
   Engine engine;
-  putPort(engine, PortConfig{1, u"Loop A", true, {}, {}});
+  putPort(engine, PortConfig{1, u"Loop A", true, {}, {}, {}});
   saveSettings(engine, dir.u16());
   EXPECT_FALSE(platform::files().exists(path()));
 
@@ -194,7 +195,7 @@ const std::u16string kUiBefore = u"\"before\"";
 
 PortConfig port(std::int32_t id, std::u16string name, Filters filters = {}, std::vector<std::int32_t> joins = {},
                 bool enabled = true) {
-  return PortConfig{id, std::move(name), enabled, filters, std::move(joins)};
+  return PortConfig{id, std::move(name), enabled, filters, std::move(joins), {}};
 }
 
 std::string nested(int depth) { return "{\"ui\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
@@ -390,6 +391,37 @@ TEST_F(SettingsFile, UnparsableFileStaysUntilACopyCouldBeKept) {
   saveSettings(engine, dir.u16());
   EXPECT_EQ(readFile(path() + u".bad"), "{broken");
   EXPECT_EQ(readFile().substr(0, 22), R"({"version":1,"ports":[)");
+}
+
+TEST_F(SettingsFile, NetworkSettingsAreStoredWithTheirPortOnlyOnceSet) {
+  sim::ScopedSimNetwork net;
+  const std::string withNetwork =
+      R"({"version":1,"ports":[{"id":1,"name":"Loop A","enabled":true,"filters":{"clock":false,"sense":false,)"
+      R"("sysex":false,"channels":65535},"joins":[],"network":{"on":true,"name":"Studio","port":5010,)"
+      R"("bind":["10.9.9.9"],"allowLocal":true,"allow":["10.0.0.7"],"connect":[{"host":"10.0.0.2","port":5004}]}}],)"
+      R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"closeToTray":true,"trayHintShown":false,"ui":{}})";
+  // Written back as read, a port without them as before; the address to
+  // listen on is not this machine's, and the settings stay all the same.
+  for (const std::string& file : {withNetwork, std::string(kLoopAFile)}) {
+    writeFile(file);
+    Engine engine;
+    loadSettings(engine, dir.u16());
+    settingsLoaded = true;
+    saveSettings(engine, dir.u16());
+    EXPECT_EQ(readFile(), file);
+  }
+
+  // Members of the wrong kind keep their defaults; entries of the wrong
+  // kind are skipped.
+  writeFile(R"({"ports":[{"name":"Loop A","network":{"on":"yes","port":70000,"bind":"10.0.0.1",)"
+            R"("allow":["10.0.0.7",7],"connect":[{"port":5006},{"host":"10.0.0.3","port":-1}]}}]})");
+  Engine engine;
+  loadSettings(engine, dir.u16());
+  ASSERT_EQ(engine.portConfigs().size(), 1u);
+  network::NetworkConfig expected;
+  expected.allow = {u"10.0.0.7"};
+  expected.connect = {{u"10.0.0.3", 5004}};
+  EXPECT_EQ(engine.portConfigs()[0].network, expected);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "traffic/tick_message.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +12,9 @@
 #include "base/request_flags.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "network/rtp_midi.h"
 #include "sim/engine_builder.h"
+#include "sim/sim_network.h"
 #include "sim/test_clock.h"
 
 namespace korvel {
@@ -230,6 +234,59 @@ TEST_F(TickTest, RestartAndRunningFlagsAreRead) {
   built.stop();
   EXPECT_EQ(tick["health"]["restarting"], true);
   EXPECT_EQ(tick["running"], true);
+}
+
+TEST_F(TickTest, APortWithNetworkSettingsShowsItsSessionAndParticipants) {
+  sim::ScopedSimNetwork net;
+  // The session goes before the network in memory does, however the test ends.
+  struct StopFirst {
+    Engine& engine;
+    ~StopFirst() { engine.stopNetwork(); }
+  } stopFirst{engine};
+  const std::int32_t plain = addPort(u"Plain");
+  const std::int32_t id = addPort(u"Net");
+  network::NetworkConfig config;
+  config.on = true;
+  config.allow = {u"10.0.0.2"};
+  std::u16string err;
+  ASSERT_TRUE(engine.setNetwork(id, config, err)) << utf16ToUtf8(err);
+  network::SessionCommand in;
+  in.kind = network::CommandKind::Invitation;
+  in.token = 9;
+  in.ssrc = 10;
+  in.name = "Mac \"Studio\"";
+  net.network.inject({0x0A000002, 5008}, {0x7F000001, 5004}, network::writeSessionCommand(in));
+  const std::u16string participant =
+      u"\"participants\":[{\"id\":";
+  std::u16string tick;
+  for (int i = 0; i < 2000 && tick.find(participant) == std::u16string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tick = buildTick(engine);
+  }
+  const auto ports = parse(tick)["ports"];
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_FALSE(ports[0].contains("net")) << "a port that never used the network reads as before";
+  EXPECT_EQ(ports[0]["id"], plain);
+  const auto netObject = ports[1]["net"];
+  EXPECT_EQ(netObject["on"], true);
+  EXPECT_EQ(netObject["name"], "");
+  EXPECT_EQ(netObject["port"], 5004);
+  EXPECT_EQ(netObject["allow"], nlohmann::json::array({"10.0.0.2"}));
+  EXPECT_EQ(netObject["listening"], true);
+  EXPECT_EQ(netObject["using"], 5004);
+  EXPECT_EQ(netObject["err"], "");
+  ASSERT_EQ(netObject["participants"].size(), 1u);
+  const auto p = netObject["participants"][0];
+  EXPECT_EQ(p["name"], "Mac \"Studio\"");
+  EXPECT_EQ(p["addr"], "10.0.0.2:5008");
+  EXPECT_EQ(p["out"], false);
+  EXPECT_EQ(p["state"], "inviting");
+  EXPECT_EQ(p["lat"], -1.0);
+  EXPECT_NE(tick.find(u",\"net\":{\"on\":true,\"name\":\"\",\"port\":5004,\"bind\":[],\"allowLocal\":false,"
+                      u"\"allow\":[\"10.0.0.2\"],\"connect\":[],\"listening\":true,\"using\":5004,\"err\":\"\","
+                      u"\"malformed\":0,\"refused\":0,\"dropped\":0,\"participants\":[{\"id\":"),
+            std::u16string::npos)
+      << "the members in their order";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { h, setAttr, setText, toggleClass } from './dom';
 import { EngineView } from './engine-view';
 import { History } from './history';
 import { MonitorView } from './monitor-view';
+import { setNetAddresses } from './network';
 import { PortsView } from './ports-view';
 import { DEFAULTS, readMessage, type Device, type Hello, type Tick } from './protocol';
 import { Toasts } from './toasts';
@@ -175,6 +176,7 @@ function start(): void {
       showView(ctx.ui.view, false);
     }
     engine.setHello(hello);
+    setNetAddresses(hello.netAddresses);
     setText(enginePill, hello.running ? 'Engine running' : 'Engine stopped');
     toggleClass(enginePill, 'bad', !hello.running);
   };

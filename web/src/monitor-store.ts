@@ -12,6 +12,7 @@ export const enum Kind {
   Blocked = 1,
   Watched = 3,
   Sent = 4,
+  NetworkIn = 5,
 }
 
 export interface Row {

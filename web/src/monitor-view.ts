@@ -17,7 +17,7 @@ const ROW_PX = 22;
 const BURST_ENTRIES = 200;
 /** Bytes a row shows of a long message; the dump shows them all. */
 const ROW_BYTES = 32;
-const KIND_NAMES: Record<number, string> = { [Kind.Passed]: 'passed', [Kind.Blocked]: 'blocked', [Kind.Watched]: 'watched', [Kind.Sent]: 'sent' };
+const KIND_NAMES: Record<number, string> = { [Kind.Passed]: 'passed', [Kind.Blocked]: 'blocked', [Kind.Watched]: 'watched', [Kind.Sent]: 'sent', [Kind.NetworkIn]: 'network in' };
 const kindName = (k: number) => KIND_NAMES[k] ?? 'kind ' + k;
 const TIME_NAMES: Record<TimeMode, string> = { start: 'Since Korvel started', clock: 'Time of day', delta: 'Since the previous entry' };
 const TIME_HEADS: Record<TimeMode, string> = { start: 'time since start', clock: 'time of day', delta: 'since previous' };
@@ -134,7 +134,7 @@ export class MonitorView {
         this.changed();
       });
       this.kindBoxes.set(k, cb);
-      kinds.append(h('label', { class: 'check kind-' + kindName(k) }, cb, ' ' + kindName(k)));
+      kinds.append(h('label', { class: 'check kind-' + kindName(k).replace(' ', '-') }, cb, ' ' + kindName(k)));
     }
     this.textBox = h('input', { type: 'search', placeholder: 'Filter text', 'aria-label': 'Filter by text', spellcheck: 'false' });
     this.textBox.value = f.text;

@@ -10,6 +10,8 @@ export interface PortPanelSection {
   key?(port: Port): string;
   /** The section for this port, or null for none. */
   build(port: Port, ctx: Context): HTMLElement | null;
+  /** Brings a section that lives across rebuilds up to date, on every tick while the panel is open. */
+  update?(port: Port, ctx: Context): void;
 }
 
 export const portPanelSections: PortPanelSection[] = [];

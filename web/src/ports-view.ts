@@ -448,6 +448,7 @@ export class PortsView {
     const shown = shownFilters(row);
     let key = JSON.stringify([shown, p.joins, p.live, this.order.map((r) => [r.port.id, r.port.name])]);
     for (const section of portPanelSections) key += '\u0000' + (section.key?.(p) ?? '');
+    for (const section of portPanelSections) section.update?.(p, this.ctx);
     if (key === row.editorKey) return;
     row.editorKey = key;
     const ctx = this.ctx;

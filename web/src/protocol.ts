@@ -2,6 +2,8 @@
 // native side is trusted to be well-formed, but a wrong or missing member must
 // never break the page, so every value is checked and given a default.
 
+import { type NetAddress, type PortNetwork, readNetAddresses, readNetwork } from './network';
+
 /**
  * What the program starts with and how far it lets the flood guard's limit go:
  * the same figures as its own (EngineSettings and kLeastMaxRate..kMostMaxRate in
@@ -17,6 +19,9 @@ export const DEFAULTS = {
 
 /** The settings switches of the "settings" command. */
 export type SettingSwitch = 'guard' | 'autoReopen' | 'autostart' | 'closeToTray';
+
+/** What a "network" command changes of a port's network settings; what it leaves out stays. */
+export type NetworkChange = Partial<Pick<PortNetwork, 'on' | 'name' | 'port' | 'bind' | 'allowLocal' | 'allow' | 'connect'>>;
 
 /** Every command the page sends (docs/protocol.md has what each does and answers). */
 export type Command =
@@ -41,7 +46,10 @@ export type Command =
   | { cmd: 'watch'; id: number; on: boolean }
   | { cmd: 'devices' }
   | { cmd: 'retry' }
-  | { cmd: 'send'; id: number; words: number[] };
+  | { cmd: 'send'; id: number; words: number[] }
+  | ({ cmd: 'network'; id: number } & NetworkChange)
+  | { cmd: 'connect'; id: number; host: string; port: number }
+  | ({ cmd: 'disconnect'; id: number } & ({ participant: number } | { host: string; port: number }));
 
 export interface Settings {
   guard: boolean;
@@ -61,6 +69,7 @@ export interface Hello {
   closeToTray: boolean;
   ui: unknown;
   loopMidi: { running: boolean; ports: string[] };
+  netAddresses: NetAddress[];
   version: string;
   /** The system the program runs on: 'windows' (also when an older program does not say), 'linux', … */
   platform: string;
@@ -106,6 +115,7 @@ export interface Port {
   ch: number[];
   f: Filters;
   joins: number[];
+  net: PortNetwork | null;
 }
 
 export interface Device {
@@ -193,6 +203,7 @@ function readPort(v: unknown): Port | null {
       channels: num(f, 'channels', 0xffff) & 0xffff,
     },
     joins,
+    net: readNetwork(v),
   };
 }
 
@@ -240,6 +251,7 @@ export function readHello(o: Obj): Hello {
       running: bool(lm, 'running', false),
       ports: Array.isArray(lm.ports) ? lm.ports.filter((p): p is string => typeof p === 'string') : [],
     },
+    netAddresses: readNetAddresses(o),
     version: str(o, 'version'),
     platform: str(o, 'platform') || 'windows',
     engine: str(o, 'engine'),

@@ -44,7 +44,7 @@ export interface UiState {
   monitor: MonitorFilter;
 }
 
-export const ALL_KINDS = [0, 1, 3, 4];
+export const ALL_KINDS = [0, 1, 3, 4, 5];
 
 export function defaultUi(): UiState {
   return {

@@ -52,7 +52,7 @@ test('clock and sensing hide with one click each; types, channels, ports and kin
   // All of it is kept with the page's state.
   await expect.poll(async () => (await korvel.posted()).filter((m) => String(m).startsWith('{"cmd":"ui"')).length).toBeGreaterThan(0);
   const saved = (await korvel.posted()).map((m) => JSON.parse(m as string)).filter((c) => c.cmd === 'ui').pop();
-  expect(saved.state.monitor).toMatchObject({ port: 2, kinds: [0, 3, 4], hideClock: true, hideSense: true, channels: 0xfdff,
+  expect(saved.state.monitor).toMatchObject({ port: 2, kinds: [0, 3, 4, 5], hideClock: true, hideSense: true, channels: 0xfdff,
     types: ['notes', 'program', 'bend', 'pressure', 'sysex', 'common', 'realtime'] });
 });
 

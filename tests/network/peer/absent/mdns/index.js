@@ -1,0 +1,3 @@
+// Service discovery is no part of Korvel's tests: loading this fails the way
+// a missing optional package does, and rtpmidi goes on without it.
+throw new Error('mdns is not installed');
