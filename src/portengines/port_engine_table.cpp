@@ -45,6 +45,10 @@ constexpr auto kRows = std::to_array<PortEngineRow>({
      .displayName = u"JACK",
      .noEngineText = kNoJackServerText,
      .errorText = &jackErrorText,
+     // Where JACK is the engine, the Windows driver's download helps no
+     // one: the page offers JACK's own instead.
+     .sdkUrl = u"https://jackaudio.org/downloads/",
+     .sdkLabel = u"Get the JACK server",
      .stoppedText = u"The JACK server stopped.",
      .backText = u"The JACK server is running again."},
 });

@@ -34,7 +34,13 @@ struct Probes {
   }();
 };
 
-constexpr std::u16string_view kVdDownloadPage = u"https://www.tobias-erichsen.de/software/virtualmidi.html";
+// The download the page offers: JACK's where JACK is built in, else the
+// Windows driver's.
+std::u16string downloadPage() {
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr
+                            ? u"https://jackaudio.org/downloads/"
+                            : u"https://www.tobias-erichsen.de/software/virtualmidi.html");
+}
 
 // Puts the selection back to "nothing chosen" for the test, and the
 // previous selection back afterwards.
@@ -187,7 +193,7 @@ TEST_F(EngineStart, OpensEnabledPortsInTableOrder) {
   EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"B", u"A"}));
   EXPECT_TRUE(live(a));
   EXPECT_FALSE(live(off));
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
+  EXPECT_EQ(engine->getSdkUrl(), downloadPage());
   EXPECT_EQ(engine->getStartError(), u"");
 }
 
@@ -224,7 +230,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
   EXPECT_EQ(engine->getStartError(), noEngineText());
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
+  EXPECT_EQ(engine->getSdkUrl(), downloadPage());
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);
 
