@@ -5,6 +5,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(korvel_warnings INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
 endif()
 
+# The lock rules written on the engine's fields (base/thread_annotations.h),
+# checked where the program's own sources are compiled; tests reach into
+# those fields freely.
+add_library(korvel_thread_safety INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(korvel_thread_safety INTERFACE -Wthread-safety)
+endif()
+
 set(KORVEL_SANITIZE "" CACHE STRING "Sanitizers to build with: address or thread")
 if(KORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

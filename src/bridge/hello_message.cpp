@@ -51,6 +51,8 @@ std::u16string buildHello(Engine& engine) {
   appendJsonString(out, state.error);
   out.append(u",\"sdkUrl\":");
   appendJsonString(out, engine.getSdkUrl());
+  out.append(u",\"sdkLabel\":");
+  appendJsonString(out, engine.getSdkLabel());
   const EngineSettings settings = engine.getSettings();
   out.append(u",\"guard\":{\"enabled\":");
   appendBool(out, settings.guardEnabled);

@@ -1,5 +1,6 @@
 // The commands of the page that act on ports and devices, run on the engine
-// worker one at a time.
+// worker one at a time: the worker's part of each command's row in
+// command_table.h.
 #pragma once
 
 #include <cstdint>

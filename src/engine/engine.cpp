@@ -24,7 +24,7 @@ Engine::~Engine() {
 std::shared_ptr<Engine::Port> Engine::findPort(std::int32_t id) {
   std::lock_guard lock(tableLock);
   for (const auto& p : ports) {
-    if (p->config.id == id) return p;
+    if (p->id() == id) return p;
   }
   return nullptr;
 }
@@ -53,7 +53,7 @@ EngineSettings Engine::getSettings() {
 void Engine::putSettings(const EngineSettings& value) {
   std::lock_guard lock(tableLock);
   settings = value;
-  settings.maxRate = std::clamp(settings.maxRate, 200, 100000);
+  settings.maxRate = std::clamp(settings.maxRate, kLeastMaxRate, kMostMaxRate);
   liveMaxRate.store(settings.maxRate);
   liveGuardEnabled.store(settings.guardEnabled);
   liveAutoReopen.store(settings.autoReopen);
@@ -67,6 +67,11 @@ std::u16string Engine::getStartError() {
 std::u16string Engine::getSdkUrl() {
   std::lock_guard lock(tableLock);
   return sdkUrl;
+}
+
+std::u16string Engine::getSdkLabel() {
+  std::lock_guard lock(tableLock);
+  return sdkLabel;
 }
 
 std::vector<std::u16string> Engine::watchedInputNames() {

@@ -5,7 +5,8 @@
 //
 // Locks: `opLock` (recursive) is always taken first. `tableLock`, a port's
 // `lock`, a port's `handleLock`, `busyLock` and `monitorLock` are leaves:
-// never two held at once, and none held while `opLock` is taken.
+// never two held at once, and none held while `opLock` is taken. The clang
+// builds check what each lock guards (base/thread_annotations.h).
 #pragma once
 
 #include <array>
@@ -15,8 +16,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "network/network_config.h"
 #include "network/network_thread.h"
 #include "platform/winmm.h"
@@ -32,9 +35,15 @@ struct Filters {
   friend bool operator==(const Filters&, const Filters&) = default;
 };
 
+// The flood guard's limit, messages per second: what putSettings keeps it
+// within. The page has the same figures (web/src/protocol.ts, DEFAULTS).
+inline constexpr std::int32_t kLeastMaxRate = 200;
+inline constexpr std::int32_t kMostMaxRate = 100000;
+
+// Default-constructed: the defaults, for a settings file without them too.
 struct EngineSettings {
   bool guardEnabled = true;
-  std::int32_t maxRate = 5000;  // messages per second, kept within 200..100000
+  std::int32_t maxRate = 5000;  // messages per second, kept within kLeastMaxRate..kMostMaxRate
   bool autoReopen = true;
   friend bool operator==(const EngineSettings&, const EngineSettings&) = default;
 };
@@ -106,14 +115,25 @@ class Engine {
   using JoinTargets = std::shared_ptr<const std::vector<std::weak_ptr<Port>>>;
 
   struct Port : std::enable_shared_from_this<Port> {
-    std::mutex lock;  // guards config, error, filters, joinTargets
-    PortConfig config;
-    std::u16string error;
+    Port() = default;
+    // A new record, not yet in the table, with what it persists.
+    explicit Port(PortConfig initial) : config(std::move(initial)), filters(config.filters) { publishRoute(); }
+
+    // The id never changes once the record is in the table, so it is read
+    // without the lock.
+    std::int32_t id() const NO_THREAD_SAFETY_ANALYSIS { return config.id; }
+    // The name without the lock, for a caller that holds the engine's
+    // opLock, under which alone names change.
+    const std::u16string& nameUnderOpLock() const NO_THREAD_SAFETY_ANALYSIS { return config.name; }
+
+    Mutex lock;
+    PortConfig config GUARDED_BY(lock);
+    std::u16string error GUARDED_BY(lock);
     std::atomic<bool> live{false};
     std::atomic<bool> lost{false};
     std::atomic<std::uint64_t> closedAt{0};  // tick of the last close by this engine; 0 = none
-    Filters filters;                         // working copy of config.filters
-    JoinTargets joinTargets;
+    Filters filters GUARDED_BY(lock);        // working copy of config.filters
+    JoinTargets joinTargets GUARDED_BY(lock);
     // filters, config.id and whether joinTargets reaches any port, for the
     // message path, which takes the lock only for a port with joins. Whoever
     // changes one of them calls publishRoute before letting go of `lock`.
@@ -121,22 +141,21 @@ class Engine {
     // Set while a network session runs for the port: its messages then come
     // from two threads, the port engine's and the session's.
     std::atomic<bool> networked{false};
-    void publishRoute() {
+    void publishRoute() REQUIRES(lock) {
       route.store(packRoute({filters, config.id, joinTargets && !joinTargets->empty()}), std::memory_order_release);
     }
-    std::mutex handleLock;  // guards handle, link, netOut and netLink; held for every send
-    void* handle = nullptr;
-    std::unique_ptr<PortLink> link;
+    Mutex handleLock;  // held for every send
+    void* handle GUARDED_BY(handleLock) = nullptr;
+    std::unique_ptr<PortLink> link GUARDED_BY(handleLock);
     // The port's network session, while it runs: what passes out of the
     // port also goes to its outbox, and what it receives comes back
-    // through netLink. The worker starts and stops it; `session` and
-    // `sessionStarted` (the settings it was opened with) are guarded by
-    // `lock`.
-    network::Outbox* netOut = nullptr;
-    std::unique_ptr<PortLink> netLink;
-    std::shared_ptr<network::Session> session;
-    network::NetworkConfig sessionStarted;
-    std::u16string networkError;  // why the session does not run; guarded by `lock`
+    // through netLink. The worker starts and stops it; `sessionStarted`
+    // holds the settings it was opened with.
+    network::Outbox* netOut GUARDED_BY(handleLock) = nullptr;
+    std::unique_ptr<PortLink> netLink GUARDED_BY(handleLock);
+    std::shared_ptr<network::Session> session GUARDED_BY(lock);
+    network::NetworkConfig sessionStarted GUARDED_BY(lock);
+    std::u16string networkError GUARDED_BY(lock);  // why the session does not run
 
     // Statistics. Times in GetTickCount64 milliseconds, 0 = never.
     std::atomic<std::uint64_t> msgs{0};
@@ -199,14 +218,16 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // --- Read side (any thread) ---
-  std::shared_ptr<Port> findPort(std::int32_t id);
-  std::vector<std::shared_ptr<Port>> snapshotPorts();
-  std::vector<PortConfig> portConfigs();
-  EngineSettings getSettings();
-  // Stores the record, clamps maxRate into 200..100000 and updates the live copies.
-  void putSettings(const EngineSettings& settings);
-  std::u16string getStartError();
-  std::u16string getSdkUrl();
+  std::shared_ptr<Port> findPort(std::int32_t id) EXCLUDES(tableLock);
+  std::vector<std::shared_ptr<Port>> snapshotPorts() EXCLUDES(tableLock);
+  std::vector<PortConfig> portConfigs() EXCLUDES(tableLock);
+  EngineSettings getSettings() EXCLUDES(tableLock);
+  // Stores the record, keeps maxRate within kLeastMaxRate..kMostMaxRate and
+  // updates the live copies.
+  void putSettings(const EngineSettings& settings) EXCLUDES(tableLock);
+  std::u16string getStartError() EXCLUDES(tableLock);
+  std::u16string getSdkUrl() EXCLUDES(tableLock);
+  std::u16string getSdkLabel() EXCLUDES(tableLock);
   // Microseconds since construction, from the performance counter.
   std::uint64_t nowMicros() const;
   // The same for a counter value already read.
@@ -218,11 +239,11 @@ class Engine {
   // --- Port lifecycle (worker unless noted) ---
   static std::u16string normalizeName(std::u16string_view name);
   std::int32_t addPort(std::u16string_view name, std::u16string& errOut, bool enabled, std::int32_t requestedId);
-  bool openPort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  bool openPort(const std::shared_ptr<Port>& port) REQUIRES(opLock);
   // openPort's name check: true when no other program's MIDI device has the
   // name, after the name wait for a port of ours closed a moment ago.
-  bool nameClearsInTime(Port& port, const std::u16string& name);
-  void closePort(const std::shared_ptr<Port>& port);  // caller holds opLock
+  bool nameClearsInTime(Port& port, const std::u16string& name) REQUIRES(opLock);
+  void closePort(const std::shared_ptr<Port>& port) REQUIRES(opLock);
   bool removePort(std::int32_t id);
   bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
   void movePort(std::int32_t id, int index);
@@ -240,15 +261,15 @@ class Engine {
   // settings file's are kept as the user wrote them, session or not.
   bool setNetwork(std::int32_t id, const network::NetworkConfig& config, std::u16string& errOut,
                   bool keepUnusable = false);
-  // Brings the port's session in line with its settings. Caller holds opLock.
-  bool applyNetwork(const std::shared_ptr<Port>& port, std::u16string& errOut);
-  void stopSession(const std::shared_ptr<Port>& port);  // caller holds opLock
+  // Brings the port's session in line with its settings.
+  bool applyNetwork(const std::shared_ptr<Port>& port, std::u16string& errOut) REQUIRES(opLock);
+  void stopSession(const std::shared_ptr<Port>& port) REQUIRES(opLock);
   // Ends every session and the network thread (the engine's end).
   void stopNetwork();
   // The tick of the last close of a port of this name (compared as names
   // compare), whichever record it was; 0 when none is recent enough to
-  // matter to the name wait. Caller holds opLock.
-  std::uint64_t lastCloseOf(std::u16string_view name);
+  // matter to the name wait.
+  std::uint64_t lastCloseOf(std::u16string_view name) REQUIRES(opLock);
 
   // --- Start and stop (worker) ---
   bool startEngine();
@@ -271,34 +292,35 @@ class Engine {
   void setWatchedInputNames(std::vector<std::u16string> names);
 
   // --- State. Fields in the order of the engine's record. ---
-  std::mutex busyLock;
-  std::uint64_t busySince = 0;
-  std::u16string busyWith;
+  Mutex busyLock;
+  std::uint64_t busySince GUARDED_BY(busyLock) = 0;
+  std::u16string busyWith GUARDED_BY(busyLock);
   std::atomic<bool> reopenPending{false};
-  std::recursive_mutex opLock;
-  std::mutex tableLock;
-  std::vector<std::shared_ptr<Port>> ports;
-  std::vector<std::shared_ptr<Device>> devices;
-  std::int32_t nextId = 1;
-  std::int32_t nextDeviceId = 1000;
-  std::vector<std::u16string> watchedInputs;
+  RecursiveMutex opLock;
+  Mutex tableLock;
+  std::vector<std::shared_ptr<Port>> ports GUARDED_BY(tableLock);
+  std::vector<std::shared_ptr<Device>> devices GUARDED_BY(tableLock);
+  std::int32_t nextId GUARDED_BY(tableLock) = 1;
+  std::int32_t nextDeviceId GUARDED_BY(tableLock) = 1000;
+  std::vector<std::u16string> watchedInputs GUARDED_BY(tableLock);
   // Names closed less than the name wait ago, with the tick of each close:
   // the system may still list a port that a removed or renamed record
-  // closed, when a new record takes its name. Guarded by opLock.
+  // closed, when a new record takes its name.
   struct ClosedName {
     std::u16string name;
     std::uint64_t at;
   };
-  std::vector<ClosedName> recentlyClosed;
+  std::vector<ClosedName> recentlyClosed GUARDED_BY(opLock);
   std::atomic<bool> running{false};
   // Set by followPortEngine while the started port engine does not serve.
   std::atomic<bool> portEngineStopped{false};
-  std::u16string startError;
-  std::u16string sdkUrl;
-  EngineSettings settings;
-  std::atomic<std::int32_t> liveMaxRate{5000};
-  std::atomic<bool> liveGuardEnabled{true};
-  std::atomic<bool> liveAutoReopen{true};
+  std::u16string startError GUARDED_BY(tableLock);
+  std::u16string sdkUrl GUARDED_BY(tableLock);
+  std::u16string sdkLabel GUARDED_BY(tableLock);  // the page's button to sdkUrl
+  EngineSettings settings GUARDED_BY(tableLock);
+  std::atomic<std::int32_t> liveMaxRate{EngineSettings{}.maxRate};
+  std::atomic<bool> liveGuardEnabled{EngineSettings{}.guardEnabled};
+  std::atomic<bool> liveAutoReopen{EngineSettings{}.autoReopen};
   MonitorLog monitor;  // the monitor log, with its locks and lost count
   std::int64_t clockFrequency;
   std::int64_t clockStart;

@@ -18,12 +18,13 @@ bool Engine::startEngine() {
   if (running.load()) return true;
   {
     std::lock_guard table(tableLock);
-    sdkUrl = std::u16string(portEngineDownloadAddress());
+    const PortEngineRow* offered = portEngineSdkRow();
+    sdkUrl = offered != nullptr ? std::u16string(offered->sdkUrl) : std::u16string();
+    sdkLabel = offered != nullptr ? std::u16string(offered->sdkLabel) : std::u16string();
   }
   if (!selectPortEngine(u"KORVEL_ENGINE")) {
     std::lock_guard table(tableLock);
-    // The build with JACK names the server it lacks; the Windows build the driver.
-    startError = std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr ? kNoJackServerText : kNoPortDriverText);
+    startError = std::u16string(noPortEngineText());
     return false;
   }
   {

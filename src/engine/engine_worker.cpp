@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/trace.h"
 #include "platform/com.h"
 
 namespace korvel {
@@ -49,6 +50,7 @@ void EngineWorker::runJob(Job& job) {
     job();
   } catch (...) {
     // A failed job leaves the engine as far as it got; the next one runs.
+    traceSwallowed("worker job");
   }
   job = nullptr;
 }

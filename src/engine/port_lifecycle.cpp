@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/winmm.h"
 #include "portengines/port_engine.h"
+#include "portengines/port_engine_table.h"
 #include "traffic/message_path.h"
 
 namespace korvel {
@@ -33,28 +34,10 @@ std::u16string duplicateNameText(std::u16string_view name) {
   return u"There is already a port called \"" + std::u16string(name) + u"\".";
 }
 
-std::u16string alreadyHasText(std::u16string_view name) {
-  return u"Another program already has a MIDI port called \"" + std::u16string(name) +
-         u"\". Is loopMIDI still running?";
-}
-
-std::u16string openErrorText(std::uint32_t code, std::u16string_view name) {
-  switch (code) {
-    case platform::kErrorFileNotFound:
-    case platform::kErrorPathNotFound: return u"The Korvel port driver isn't installed.";
-    case platform::kErrorTooManyNames: return u"All 64 ports are in use. Delete one first.";
-    case platform::kErrorInvalidName: return u"Windows doesn't accept that port name.";
-    case platform::kErrorAlreadyExists: return alreadyHasText(name);
-    case platform::kErrorRevisionMismatch: return u"The port driver is too old. Install the latest one.";
-    case platform::kErrorServiceNotActive: return u"No JACK server is running. Start JACK or PipeWire.";
-    default: return u"Windows refused the port (error " + asciiToUtf16(std::to_string(code)) + u").";
-  }
-}
-
 void eraseId(std::vector<std::int32_t>& ids, std::int32_t id) { std::erase(ids, id); }
 
 // A session without a name of its own goes by the port's.
-void renameSession(Engine& engine, const std::shared_ptr<Engine::Port>& port) {
+void renameSession(Engine& engine, const std::shared_ptr<Engine::Port>& port) REQUIRES(engine.opLock) {
   std::u16string ignored;
   engine.applyNetwork(port, ignored);
 }
@@ -135,7 +118,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // Names change only under opLock, which we hold, so they can be read
     // here without taking each port's lock inside tableLock.
     for (const auto& p : ports) {
-      if (namesEqual(p->config.name, n)) {
+      if (namesEqual(p->nameUnderOpLock(), n)) {
         errOut = duplicateNameText(n);
         return 0;
       }
@@ -145,7 +128,7 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
     // to a negative id; such a request is treated as no request.
     std::int32_t id = nextId;
     if (requestedId > 0 && requestedId < kLastId &&
-        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == requestedId; })) {
+        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p->id() == requestedId; })) {
       id = requestedId;
     }
     if (id >= kLastId) {
@@ -153,18 +136,18 @@ std::int32_t Engine::addPort(std::u16string_view name, std::u16string& errOut, b
       return 0;
     }
     nextId = std::max(nextId, id) + 1;
-    port = std::make_shared<Port>();
-    port->config.id = id;
-    port->config.name = n;
-    port->config.enabled = enabled;
-    port->publishRoute();  // no other thread sees the port yet
+    PortConfig config;
+    config.id = id;
+    config.name = n;
+    config.enabled = enabled;
+    port = std::make_shared<Port>(std::move(config));
     ports.push_back(port);
   }
   if (running.load() && enabled && !openPort(port)) {
     std::lock_guard guard(port->lock);
     errOut = port->error;
   }
-  return port->config.id;
+  return port->id();
 }
 
 bool Engine::openPort(const std::shared_ptr<Port>& port) {
@@ -184,7 +167,7 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
   // The engine's own endpoints carry the port's name already.
   if (!ownLoopbackExists(config.name) && !nameClearsInTime(*port, config.name)) {
     std::lock_guard guard(port->lock);
-    port->error = alreadyHasText(config.name);
+    port->error = nameTakenText(config.name);
     return false;
   }
 
@@ -201,7 +184,7 @@ bool Engine::openPort(const std::shared_ptr<Port>& port) {
     link.reset();
     {
       std::lock_guard guard(port->lock);
-      port->error = openErrorText(code, config.name);
+      port->error = portEngineErrorText(code, config.name);
     }
     // An engine between two servers (JACK) makes no port now; this one
     // comes back with the lost ones once it serves again.
@@ -332,7 +315,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
       // Another port of the engine has the name (JACK: "A out" while "A"
       // is open): refused as an add of that name is, and nothing changes.
       if (platform::lastError() == platform::kErrorAlreadyExists) {
-        errOut = alreadyHasText(n);
+        errOut = nameTakenText(n);
         return false;
       }
     }
@@ -360,7 +343,7 @@ bool Engine::renamePort(std::int32_t id, std::u16string_view newName, std::u16st
 
 void Engine::movePort(std::int32_t id, int index) {
   std::lock_guard table(tableLock);
-  auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->config.id == id; });
+  auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->id() == id; });
   if (it == ports.end()) return;
   auto port = *it;
   ports.erase(it);

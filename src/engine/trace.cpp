@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -47,6 +48,19 @@ void traceLine(std::string_view text) {
   std::fprintf(file, "%llu [%lu] %.*s\n", static_cast<unsigned long long>(platform::tickMs()),
                static_cast<unsigned long>(platform::currentThreadId()), static_cast<int>(text.size()), text.data());
   std::fclose(file);
+}
+
+void traceSwallowed(std::string_view where) {
+  std::string line(where);
+  line += ": swallowed ";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    line += e.what();
+  } catch (...) {
+    line += "an exception that is no std::exception";
+  }
+  traceLine(line);
 }
 
 }  // namespace korvel

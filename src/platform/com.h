@@ -23,13 +23,11 @@ static_assert(sizeof(Guid) == 16);
 
 using HResult = std::int32_t;
 inline constexpr HResult kSOk = 0;
-inline constexpr HResult kSFalse = 1;
 inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
 inline constexpr HResult kENoInterface = static_cast<HResult>(0x80004002u);
 inline constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
 inline constexpr HResult kEPointer = static_cast<HResult>(0x80004003u);
 inline constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154u);
-inline constexpr HResult kRpcChangedMode = static_cast<HResult>(0x80010106u);
 inline constexpr bool succeeded(HResult hr) { return hr >= 0; }
 inline constexpr bool failed(HResult hr) { return hr < 0; }
 

@@ -19,7 +19,7 @@ class Services {
   virtual ~Services() = default;
   // OpenSCManagerW, OpenServiceW("midisrv") and QueryServiceStatusEx with
   // SC_STATUS_PROCESS_INFO; any failure answers pid 0, not running.
-  virtual ServiceProcess queryMidiService() = 0;
+  virtual ServiceProcess queryServiceProcess() = 0;
 };
 
 template <>

@@ -7,7 +7,7 @@ namespace {
 // There is no MIDI service here: it never runs.
 class NoServices final : public Services {
  public:
-  ServiceProcess queryMidiService() override { return {}; }
+  ServiceProcess queryServiceProcess() override { return {}; }
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 class WindowsServices final : public Services {
  public:
-  ServiceProcess queryMidiService() override {
+  ServiceProcess queryServiceProcess() override {
     ServiceProcess result;
     SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return result;

@@ -27,7 +27,6 @@ struct LaunchRecord {
 inline constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;
 inline constexpr std::uint32_t kSeeMaskNoAsync = 0x100;
 inline constexpr int kSwHide = 0;
-inline constexpr int kSwShowNormal = 1;
 inline constexpr std::uint32_t kStillActive = 259;
 inline constexpr std::uint32_t kWaitTimeout = 258;
 

@@ -332,7 +332,7 @@ using CreateEnvironmentInternalFunction = HResult(KORVEL_COM_CALL*)(
     std::int32_t alwaysTrue, std::int32_t runtimeKind, const char16_t* userDataFolder, platform::IUnknownSlots* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-inline constexpr char kLoaderLibraryName[] = "WebView2Loader.dll";
+inline constexpr char16_t kLoaderLibraryName[] = u"WebView2Loader.dll";
 inline constexpr char kLoaderExport[] = "CreateCoreWebView2EnvironmentWithOptions";
 inline constexpr char kRuntimeExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
 

@@ -1,8 +1,10 @@
 #include "portengines/port_engine.h"
 
 #include <atomic>
+#include <string>
 
 #include "platform/last_error.h"
+#include "platform/text.h"
 #include "portengines/port_engine_table.h"
 
 namespace korvel {
@@ -19,13 +21,34 @@ std::atomic<PortEngine*> selectedEngine{nullptr};
 PortEngine* engineFor(PortEngineKind kind) {
   const PortEngineRow* row = portEngineRow(kind);
   if (row == nullptr) return nullptr;
-  if (PortEngine* e = engineOverride[static_cast<int>(kind)].load(std::memory_order_acquire)) return e;
+  // A kind of a row that a test added has no place for a test's stand-in.
+  const auto index = static_cast<std::size_t>(kind);
+  if (index < std::size(engineOverride)) {
+    if (PortEngine* e = engineOverride[index].load(std::memory_order_acquire)) return e;
+  }
   return &row->engine();
 }
 
 PortEngine* currentEngine() { return selectedEngine.load(std::memory_order_acquire); }
 
 }  // namespace
+
+std::u16string nameTakenText(std::u16string_view name) {
+  return u"Another program already has a MIDI port called \"" + std::u16string(name) +
+         u"\". Is loopMIDI still running?";
+}
+
+std::u16string portErrorText(std::uint32_t code, std::u16string_view name) {
+  switch (code) {
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound: return u"The Korvel port driver isn't installed.";
+    case platform::kErrorTooManyNames: return u"All 64 ports are in use. Delete one first.";
+    case platform::kErrorInvalidName: return u"Windows doesn't accept that port name.";
+    case platform::kErrorAlreadyExists: return nameTakenText(name);
+    case platform::kErrorRevisionMismatch: return u"The port driver is too old. Install the latest one.";
+    default: return u"Windows refused the port (error " + asciiToUtf16(std::to_string(code)) + u").";
+  }
+}
 
 PortEngineSelection& portEngineSelection() {
   static PortEngineSelection selection;

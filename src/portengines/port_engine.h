@@ -30,6 +30,13 @@ using PortHandle = void*;
 using PortReceiveCallback = void(KORVEL_WINAPI*)(PortHandle handle, const std::uint8_t* data, std::uint32_t length,
                                                  void* context);
 
+// What a failed create's Win32 code means to the user, for a port of that
+// name: the texts every engine whose codes are Windows' shares. An engine
+// with codes of its own describes those itself and leaves the rest to this.
+std::u16string portErrorText(std::uint32_t code, std::u16string_view name);
+// Another program's MIDI device has the port's name.
+std::u16string nameTakenText(std::u16string_view name);
+
 // Handed to a receive callback as `data`, with a count as `length`: that
 // many messages the engine received for the port could not be read (what
 // another program wrote broke off, or began with a data byte) and were

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/notices.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
@@ -22,12 +23,55 @@ const PortEngineRow* rowNamed(std::u16string_view value) {
   return nullptr;
 }
 
+PortEngineProbe probeOf(const PortEngineRow& row, const PortEngineProbes* probes) {
+  if (probes == nullptr) return row.probe;
+  const auto kind = static_cast<std::size_t>(row.kind);
+  return kind < probes->size() ? (*probes)[kind] : row.probe;
+}
+
+bool choose(std::u16string_view variableName, const PortEngineProbes* probes) {
+  auto& sel = portEngineSelection();
+  std::lock_guard guard(sel.lock);
+  if (sel.selected) return sel.kind != PortEngineKind::None;
+
+  const std::u16string value = platform::facility<platform::Environment>().get(variableName).value_or(std::u16string());
+  const PortEngineRow* named = rowNamed(value);
+  if (!value.empty() && named == nullptr) postNotice(u"error", unknownEngineWordText(value));
+
+  PortEngineKind kind = PortEngineKind::None;
+  for (const PortEngineRow& row : portEngineTable()) {
+    if (named != nullptr ? &row != named : !value.empty() && row.skippedForOtherValues) continue;
+    const PortEngineProbe probe = probeOf(row, probes);
+    if (probe != nullptr && probe()) {
+      kind = row.kind;
+      break;
+    }
+  }
+  sel.kind = kind;
+  sel.selected = kind != PortEngineKind::None;
+  publishPortEngineKind(kind);
+  return sel.selected;
+}
+
 }  // namespace
+
+std::u16string unknownEngineWordText(std::u16string_view value) {
+  std::u16string words;
+  for (const PortEngineRow& row : portEngineTable()) {
+    if (row.overrideWord.empty()) continue;
+    if (!words.empty()) words += u", ";
+    words += row.overrideWord;
+  }
+  return u"KORVEL_ENGINE \"" + std::u16string(value) + u"\" names no port engine; the words are " + words + u".";
+}
 
 const PortEngineProbes& realPortEngineProbes() {
   static const PortEngineProbes probes = [] {
     PortEngineProbes table{};
-    for (const PortEngineRow& row : portEngineTable()) table[static_cast<int>(row.kind)] = row.probe;
+    for (const PortEngineRow& row : portEngineTable()) {
+      const auto kind = static_cast<std::size_t>(row.kind);
+      if (kind < table.size()) table[kind] = row.probe;
+    }
     return table;
   }();
   return probes;
@@ -38,33 +82,10 @@ ScopedPortEngineProbes::ScopedPortEngineProbes(const PortEngineProbes& probes)
 
 ScopedPortEngineProbes::~ScopedPortEngineProbes() { probesOverride.store(previous_); }
 
-bool selectPortEngine(std::u16string_view variableName) {
-  const PortEngineProbes* probes = probesOverride.load();
-  return selectPortEngine(variableName, probes != nullptr ? *probes : realPortEngineProbes());
-}
+bool selectPortEngine(std::u16string_view variableName) { return choose(variableName, probesOverride.load()); }
 
 bool selectPortEngine(std::u16string_view variableName, const PortEngineProbes& probes) {
-  auto& sel = portEngineSelection();
-  std::lock_guard guard(sel.lock);
-  if (sel.selected) return sel.kind != PortEngineKind::None;
-
-  // An eight-unit buffer: a value that does not fit counts as not set.
-  const std::u16string value = platform::envFitting(variableName, 8).value_or(std::u16string());
-  const PortEngineRow* named = rowNamed(value);
-
-  PortEngineKind kind = PortEngineKind::None;
-  for (const PortEngineRow& row : portEngineTable()) {
-    if (named != nullptr ? &row != named : !value.empty() && row.skippedForOtherValues) continue;
-    const PortEngineProbe probe = probes[static_cast<int>(row.kind)];
-    if (probe != nullptr && probe()) {
-      kind = row.kind;
-      break;
-    }
-  }
-  sel.kind = kind;
-  sel.selected = kind != PortEngineKind::None;
-  publishPortEngineKind(kind);
-  return sel.selected;
+  return choose(variableName, &probes);
 }
 
 }  // namespace korvel

@@ -14,7 +14,7 @@
 
 namespace korvel {
 
-std::atomic<bool> closeToTray{true};
+std::atomic<bool> closeToTray{kCloseToTrayDefault};
 std::atomic<bool> trayHintShown{false};
 
 namespace {
@@ -190,14 +190,15 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
   const json::Value& root = *parsed;
 
   if (const json::Value* guard = objectMember(root, "guard")) {
+    const EngineSettings defaults;
     EngineSettings s;
-    s.guardEnabled = jsonBool(*guard, "enabled", true);
-    s.maxRate = truncateToInt32(jsonNumber(*guard, "maxRate", 5000));
-    s.autoReopen = jsonBool(*guard, "autoReopen", true);
+    s.guardEnabled = jsonBool(*guard, "enabled", defaults.guardEnabled);
+    s.maxRate = truncateToInt32(jsonNumber(*guard, "maxRate", defaults.maxRate));
+    s.autoReopen = jsonBool(*guard, "autoReopen", defaults.autoReopen);
     engine.putSettings(s);
   }
 
-  closeToTray.store(jsonBool(root, "closeToTray", true));
+  closeToTray.store(jsonBool(root, "closeToTray", kCloseToTrayDefault));
   trayHintShown.store(jsonBool(root, "trayHintShown", false));
 
   if (const json::Value* ui = member(root, "ui")) setUiState(json::stringify(*ui));

@@ -13,6 +13,7 @@
 namespace korvel {
 
 // Closing the main window hides it to the tray instead of quitting.
+inline constexpr bool kCloseToTrayDefault = true;
 extern std::atomic<bool> closeToTray;
 // The one-time balloon about the tray has been shown.
 extern std::atomic<bool> trayHintShown;

@@ -1,5 +1,6 @@
 #include "shell/control_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_text.h"
+#include "bridge/command_table.h"
 #include "platform/text.h"
 
 namespace korvel {
@@ -63,23 +65,23 @@ ControlRequest ofKind(ControlRequest::Kind kind) {
 // done() closes it.
 class CommandObject {
  public:
-  explicit CommandObject(const std::string& name) : text_(u"{\"cmd\":") { appendJsonString(text_, asciiToUtf16(name)); }
-  CommandObject& integer(const char* key, long long value) {
+  explicit CommandObject(std::u16string_view name) : text_(u"{\"cmd\":") { appendJsonString(text_, name); }
+  CommandObject& integer(std::string_view key, long long value) {
     key_(key);
     appendInt(text_, value);
     return *this;
   }
-  CommandObject& boolean(const char* key, bool value) {
+  CommandObject& boolean(std::string_view key, bool value) {
     key_(key);
     appendBool(text_, value);
     return *this;
   }
-  CommandObject& string(const char* key, const std::string& utf8) {
+  CommandObject& string(std::string_view key, const std::string& utf8) {
     key_(key);
     appendJsonString(text_, utf8ToUtf16(utf8));
     return *this;
   }
-  CommandObject& integers(const char* key, const std::vector<long long>& values) {
+  CommandObject& integers(std::string_view key, const std::vector<long long>& values) {
     key_(key);
     text_ += u'[';
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -92,7 +94,7 @@ class CommandObject {
   ControlRequest done() { return commandLine(text_ + u"}"); }
 
  private:
-  void key_(const char* key) {
+  void key_(std::string_view key) {
     text_ += u",\"";
     appendAscii(text_, key);
     text_ += u"\":";
@@ -104,9 +106,11 @@ using Words = std::vector<std::string>;
 
 struct Verb {
   std::vector<std::string_view> names;  // the usage shows those not starting with a dash
+  std::u16string_view command;          // the command it writes (command_table.h); empty for none
   std::string_view arguments;           // as the usage shows them
   std::string_view help;                // lines of the usage, '\n' between
-  ControlRequest (*parse)(const Verb& verb, const Words& args);  // args[0] is the verb
+  // args[0] is the verb; row is the command's, null for a verb without one.
+  ControlRequest (*parse)(const Verb& verb, const CommandRow* row, const Words& args);
 };
 
 // "usage: VERB ARGUMENTS", for a command line that does not fit its verb.
@@ -116,12 +120,88 @@ std::string usageOf(const Verb& verb, const Words& args) {
   return text;
 }
 
-std::optional<long long> integerAt(const Words& args, std::size_t at) {
-  if (at >= args.size()) return std::nullopt;
-  return parseInteger(args[at]);
+// A message is one to four UMP words.
+constexpr std::size_t kMostWords = 4;
+
+// The words after the verb are the command's members, in the table's
+// order: a number, a text, a switch, or (last) the rest as words.
+ControlRequest parseMembers(const Verb& verb, const CommandRow* row, const Words& args) {
+  CommandObject out(row->name);
+  std::size_t at = 1;
+  for (const CommandMember& member : row->members) {
+    switch (member.kind) {
+      case MemberKind::Number: {
+        const auto value = at < args.size() ? parseInteger(args[at]) : std::nullopt;
+        if (!value) return refusal(usageOf(verb, args));
+        out.integer(member.key, *value);
+        ++at;
+        break;
+      }
+      case MemberKind::String:
+        if (at >= args.size()) return refusal(usageOf(verb, args));
+        out.string(member.key, args[at++]);
+        break;
+      case MemberKind::Bool: {
+        const auto on = at < args.size() ? parseSwitch(args[at]) : std::nullopt;
+        if (!on) return refusal(usageOf(verb, args));
+        out.boolean(member.key, *on);
+        ++at;
+        break;
+      }
+      case MemberKind::Numbers: {
+        const std::size_t count = args.size() - std::min(at, args.size());
+        if (count == 0 || count > kMostWords) return refusal(usageOf(verb, args) + " (1 to 4 words)");
+        std::vector<long long> words;
+        for (; at < args.size(); ++at) {
+          const auto w = parseInteger(args[at]);
+          if (!w || *w < 0 || *w > 0xFFFFFFFFLL) return refusal("not a 32-bit word: " + args[at]);
+          words.push_back(*w);
+        }
+        out.integers(member.key, words);
+        break;
+      }
+      case MemberKind::Value: return refusal(usageOf(verb, args));
+    }
+  }
+  if (at != args.size()) return refusal(usageOf(verb, args));
+  return out.done();
 }
 
-ControlRequest parseStatus(const Verb&, const Words& args) {
+// The first member (the port) by position, then the others by name: a
+// switch on when its name is given, a number as NAME=VALUE (0..65535);
+// every member is written, those not named as a port without filters has
+// them.
+ControlRequest parseNamed(const Verb& verb, const CommandRow* row, const Words& args) {
+  const auto id = args.size() > 1 ? parseInteger(args[1]) : std::nullopt;
+  if (!id || row->members.empty()) return refusal(usageOf(verb, args));
+  const Filters unset;
+  CommandObject out(row->name);
+  out.integer(row->members.front().key, *id);
+  for (const CommandMember& member : row->members.subspan(1)) {
+    const std::string prefix = std::string(member.key) + "=";
+    std::optional<long long> number;
+    bool named = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (member.kind == MemberKind::Bool && args[i] == member.key) named = true;
+      if (member.kind == MemberKind::Number && args[i].rfind(prefix, 0) == 0) {
+        number = parseInteger(args[i].substr(prefix.size()));
+        if (!number || *number < 0 || *number > 65535) return refusal(std::string(member.key) + " must be 0..65535");
+      }
+    }
+    if (member.kind == MemberKind::Bool) out.boolean(member.key, named);
+    if (member.kind == MemberKind::Number) out.integer(member.key, number.value_or(unset.channels));
+  }
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    const bool known = std::any_of(row->members.begin() + 1, row->members.end(), [&](const CommandMember& m) {
+      return m.kind == MemberKind::Bool ? word == m.key : word.rfind(std::string(m.key) + "=", 0) == 0;
+    });
+    if (!known) return refusal("unknown filter: " + word);
+  }
+  return out.done();
+}
+
+ControlRequest parseStatus(const Verb&, const CommandRow*, const Words& args) {
   ControlRequest r = ofKind(ControlRequest::Kind::Status);
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] != "--json") return refusal("status takes only --json");
@@ -130,86 +210,7 @@ ControlRequest parseStatus(const Verb&, const Words& args) {
   return r;
 }
 
-ControlRequest parseAdd(const Verb& verb, const Words& args) {
-  if (args.size() != 2) return refusal(usageOf(verb, args));
-  return CommandObject("add").string("name", args[1]).done();
-}
-
-ControlRequest parseIdOnly(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  if (args.size() != 2 || !id) return refusal(usageOf(verb, args));
-  return CommandObject(args[0]).integer("id", *id).done();
-}
-
-ControlRequest parseRename(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  if (args.size() != 3 || !id) return refusal(usageOf(verb, args));
-  return CommandObject("rename").integer("id", *id).string("name", args[2]).done();
-}
-
-ControlRequest parseEnable(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  const auto on = args.size() == 3 ? parseSwitch(args[2]) : std::nullopt;
-  if (args.size() != 3 || !id || !on) return refusal(usageOf(verb, args));
-  return CommandObject("enable").integer("id", *id).boolean("on", *on).done();
-}
-
-ControlRequest parseFilters(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  if (!id) return refusal(usageOf(verb, args));
-  bool clock = false, sense = false, sysex = false;
-  long long channels = 65535;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string& w = args[i];
-    if (w == "clock") {
-      clock = true;
-    } else if (w == "sense") {
-      sense = true;
-    } else if (w == "sysex") {
-      sysex = true;
-    } else if (w.rfind("channels=", 0) == 0) {
-      auto mask = parseInteger(w.substr(9));
-      if (!mask || *mask < 0 || *mask > 65535) return refusal("channels must be 0..65535");
-      channels = *mask;
-    } else {
-      return refusal("unknown filter: " + w);
-    }
-  }
-  return CommandObject("filters")
-      .integer("id", *id)
-      .boolean("clock", clock)
-      .boolean("sense", sense)
-      .boolean("sysex", sysex)
-      .integer("channels", channels)
-      .done();
-}
-
-ControlRequest parseJoin(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  const auto to = integerAt(args, 2);
-  const auto on = args.size() == 4 ? parseSwitch(args[3]) : std::nullopt;
-  if (args.size() != 4 || !id || !to || !on) return refusal(usageOf(verb, args));
-  return CommandObject("join").integer("id", *id).integer("to", *to).boolean("on", *on).done();
-}
-
-ControlRequest parseSend(const Verb& verb, const Words& args) {
-  const auto id = integerAt(args, 1);
-  if (!id || args.size() < 3 || args.size() > 6) return refusal(usageOf(verb, args) + " (1 to 4 words)");
-  std::vector<long long> words;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    auto w = parseInteger(args[i]);
-    if (!w || *w < 0 || *w > 0xFFFFFFFFLL) return refusal("not a 32-bit word: " + args[i]);
-    words.push_back(*w);
-  }
-  return CommandObject("send").integer("id", *id).integers("words", words).done();
-}
-
-ControlRequest parseQuit(const Verb&, const Words& args) {
-  if (args.size() != 1) return refusal("quit takes no arguments");
-  return CommandObject("quit").done();
-}
-
-ControlRequest parseRaw(const Verb& verb, const Words& args) {
+ControlRequest parseRaw(const Verb& verb, const CommandRow*, const Words& args) {
   if (args.size() != 2) return refusal(usageOf(verb, args));
   const std::u16string text = utf8ToUtf16(args[1]);
   if (text.find(u'\n') != std::u16string::npos || !json::parseObject(text)) {
@@ -218,26 +219,28 @@ ControlRequest parseRaw(const Verb& verb, const Words& args) {
   return commandLine(text);
 }
 
-ControlRequest parseHelp(const Verb&, const Words&) { return ofKind(ControlRequest::Kind::Help); }
+ControlRequest parseHelp(const Verb&, const CommandRow*, const Words&) { return ofKind(ControlRequest::Kind::Help); }
 
 // Every verb korvelctl knows, in the order of its usage text.
 const std::vector<Verb>& verbs() {
   static const std::vector<Verb> table = {
-      {{"status"}, "[--json]", "show Korvel's state and its ports", &parseStatus},
-      {{"add"}, "NAME", "add a port", &parseAdd},
-      {{"remove"}, "ID", "remove a port", &parseIdOnly},
-      {{"rename"}, "ID NAME", "rename a port", &parseRename},
-      {{"enable"}, "ID on|off", "switch a port on or off", &parseEnable},
+      {{"status"}, u"", "[--json]", "show Korvel's state and its ports", &parseStatus},
+      {{"add"}, u"add", "NAME", "add a port", &parseMembers},
+      {{"remove"}, u"remove", "ID", "remove a port", &parseMembers},
+      {{"rename"}, u"rename", "ID NAME", "rename a port", &parseMembers},
+      {{"enable"}, u"enable", "ID on|off", "switch a port on or off", &parseMembers},
       {{"filters"},
+       u"filters",
        "ID [clock] [sense] [sysex] [channels=MASK]",
        "set what a port removes (unnamed filters pass);\nMASK is 0..65535, bit n lets channel n+1 pass",
-       &parseFilters},
-      {{"join"}, "ID TO on|off", "copy port ID's traffic into port TO, or stop", &parseJoin},
-      {{"reopen"}, "ID", "switch a port on again and clear its flood guard", &parseIdOnly},
-      {{"send"}, "ID WORD...", "send one message given as 1 to 4 UMP words\n(decimal or 0x hexadecimal)", &parseSend},
-      {{"quit"}, "", "end Korvel (the settings are saved)", &parseQuit},
-      {{"raw"}, "JSON", "send one command object as it is", &parseRaw},
-      {{"help", "--help", "-h"}, "", "show this text", &parseHelp},
+       &parseNamed},
+      {{"join"}, u"join", "ID TO on|off", "copy port ID's traffic into port TO, or stop", &parseMembers},
+      {{"reopen"}, u"reopen", "ID", "switch a port on again and clear its flood guard", &parseMembers},
+      {{"send"}, u"send", "ID WORD...", "send one message given as 1 to 4 UMP words\n(decimal or 0x hexadecimal)",
+       &parseMembers},
+      {{"quit"}, u"quit", "", "end Korvel (the settings are saved)", &parseMembers},
+      {{"raw"}, u"", "JSON", "send one command object as it is", &parseRaw},
+      {{"help", "--help", "-h"}, u"", "", "show this text", &parseHelp},
   };
   return table;
 }
@@ -290,7 +293,10 @@ ControlRequest parseControlArguments(const std::vector<std::string>& args) {
   if (args.empty()) return refusal("no command given");
   for (const Verb& verb : verbs()) {
     for (const std::string_view name : verb.names) {
-      if (args[0] == name) return verb.parse(verb, args);
+      if (args[0] != name) continue;
+      const CommandRow* row = verb.command.empty() ? nullptr : findCommand(verb.command);
+      if (!verb.command.empty() && row == nullptr) return refusal("korvelctl knows no command for " + args[0]);
+      return verb.parse(verb, row, args);
     }
   }
   return refusal("unknown command: " + args[0]);

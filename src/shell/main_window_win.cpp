@@ -21,6 +21,10 @@ constexpr COLORREF kCaption = RGB(14, 18, 19);
 // The page's own text colour, for the message shown in its place.
 constexpr COLORREF kMessageText = RGB(215, 228, 225);
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+// DwmSetWindowAttribute's DWMWA_USE_IMMERSIVE_DARK_MODE and
+// DWMWA_CAPTION_COLOR, which older SDK headers lack.
+constexpr DWORD kDwmUseImmersiveDarkMode = 20;
+constexpr DWORD kDwmCaptionColor = 35;
 
 // One main window per process; the procedure finds it here.
 MainWindow* theWindow = nullptr;
@@ -57,8 +61,9 @@ bool MainWindow::create() {
   wc.style = 0;
   wc.lpfnWndProc = &MainWindow::windowProc;
   wc.hInstance = instance_;
-  wc.hIcon = ::LoadIconW(instance_, MAKEINTRESOURCEW(101));
-  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  wc.hIcon = ::LoadIconW(instance_, MAKEINTRESOURCEW(kAppIconResource));
+  wc.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance_, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   background_ = ::CreateSolidBrush(kBackground);
   wc.hbrBackground = background_;
@@ -87,9 +92,9 @@ void MainWindow::applyDarkCaption() {
       reinterpret_cast<DwmSetWindowAttributeFunction>(platform::dynlib().findSymbol(dwm, "DwmSetWindowAttribute"));
   if (set == nullptr) return;
   const DWORD dark = 1;
-  set(window_, 20, &dark, sizeof(dark));
+  set(window_, kDwmUseImmersiveDarkMode, &dark, sizeof(dark));
   const COLORREF caption = kCaption;
-  set(window_, 35, &caption, sizeof(caption));
+  set(window_, kDwmCaptionColor, &caption, sizeof(caption));
 }
 
 void MainWindow::addTrayIcon() {

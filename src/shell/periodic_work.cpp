@@ -8,6 +8,7 @@
 #include "base/request_flags.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/command_file.h"
+#include "engine/trace.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "traffic/device_list.h"
@@ -100,6 +101,7 @@ std::shared_future<void> PeriodicWork::postShutdownJob() {
       engine.stopNetwork();
     } catch (...) {
       // The ports are as closed as they will get; waiting on must not hang.
+      traceSwallowed("shutdown job");
     }
     done->set_value();
   });

@@ -29,7 +29,7 @@ TrayIcon::TrayIcon(HINSTANCE instance, HWND window) {
   // The notification area sits on the taskbar, drawn at the system's DPI;
   // GetSystemMetrics would answer for 96 DPI in a per-monitor aware program.
   const UINT dpi = ::GetDpiForSystem();
-  record_.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON,
+  record_.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON,
                                                   ::GetSystemMetricsForDpi(SM_CXSMICON, dpi),
                                                   ::GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_DEFAULTCOLOR));
   copyText(record_.szTip, L"Korvel");

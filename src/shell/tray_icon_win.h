@@ -9,6 +9,8 @@
 
 namespace korvel {
 
+// The program's icon in its resources (resources/korvel.rc.in).
+inline constexpr WORD kAppIconResource = 101;
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kTrayMenuOpen = 1;
 inline constexpr UINT kTrayMenuAutostart = 2;

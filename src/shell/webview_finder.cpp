@@ -67,7 +67,8 @@ std::optional<int> runtimeBuildNumber(std::u16string_view version) {
 
 WebViewEntry findWebView(const std::u16string& exeDir) {
   if (!exeDir.empty()) {
-    WebViewEntry own = tryLibrary(WebViewEntry::Kind::Loader, exeDir + u"\\WebView2Loader.dll", webview2::kLoaderExport);
+    WebViewEntry own =
+        tryLibrary(WebViewEntry::Kind::Loader, exeDir + u"\\" + webview2::kLoaderLibraryName, webview2::kLoaderExport);
     if (own.kind != WebViewEntry::Kind::None) return own;
   }
   // A machine-wide runtime first, then one installed for this user only.

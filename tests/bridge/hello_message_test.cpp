@@ -33,7 +33,7 @@ class HelloTest : public ::testing::Test {
 TEST_F(HelloTest, PiecesInOrderOnAFreshEngine) {
   closeToTray = false;
   const std::u16string hello = buildHello(engine);
-  const std::u16string head = u"{\"type\":\"hello\",\"running\":false,\"error\":\"\",\"sdkUrl\":\"\",\"guard\":"
+  const std::u16string head = u"{\"type\":\"hello\",\"running\":false,\"error\":\"\",\"sdkUrl\":\"\",\"sdkLabel\":\"\",\"guard\":"
                               u"{\"enabled\":true,\"maxRate\":5000,\"autoReopen\":true},\"autostart\":";
   ASSERT_TRUE(hello.starts_with(head)) << utf16ToUtf8(hello);
   // The members added after "version" leave the bytes before them as they were.

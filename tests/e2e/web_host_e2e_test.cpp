@@ -683,7 +683,9 @@ TEST_F(WebHost, PingsAndEmptyContinuationFramesCountAgainstTheFrameCap) {
     RawConnection client(port_);
     ASSERT_TRUE(client.upgrade(port_, token_)) << c.what;
     client.sendAll(c.bytes);  // the server may end it before the last byte
-    EXPECT_TRUE(client.closedByServer(5s)) << c.what;
+    // Generous: under the sanitizers on a busy machine, reading 12000 frames
+    // and answering each ping took more than 5 s.
+    EXPECT_TRUE(client.closedByServer(20s)) << c.what;
   }
   expectStillWorks();
 }

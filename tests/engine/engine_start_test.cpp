@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 #include <string>
 
+#include "base/notices.h"
 #include "engine/engine_fixture.h"
+#include "portengines/driver/driver_port_engine.h"
+#include "portengines/jack/jack_port_engine.h"
 #include "portengines/port_engine_choice.h"
 
 namespace korvel {
@@ -30,7 +34,13 @@ struct Probes {
   }();
 };
 
-constexpr std::u16string_view kVdDownloadPage = u"https://www.tobias-erichsen.de/software/virtualmidi.html";
+// The download the page offers: JACK's where JACK is built in, else the
+// Windows driver's.
+std::u16string downloadPage() {
+  return std::u16string(portEngineRow(PortEngineKind::Jack) != nullptr
+                            ? u"https://jackaudio.org/downloads/"
+                            : u"https://www.tobias-erichsen.de/software/virtualmidi.html");
+}
 
 // Puts the selection back to "nothing chosen" for the test, and the
 // previous selection back afterwards.
@@ -78,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{std::nullopt, false, false, true, K::VdVirtualMidi, "wdv"},
                       ChoiceCase{std::nullopt, false, false, false, K::None, "wdv"},
                       ChoiceCase{u"", false, true, false, K::PortDriver, "wd"},
-                      ChoiceCase{u"12345678", true, true, true, K::Wms, "w"},
+                      ChoiceCase{u"pipewire", true, true, true, K::PortDriver, "d"},
                       ChoiceCase{u"WMS", true, true, true, K::Wms, "w"},
                       ChoiceCase{u"wMs", false, true, true, K::None, "w"},
                       ChoiceCase{u"VD", true, true, true, K::VdVirtualMidi, "v"},
@@ -133,6 +143,31 @@ INSTANTIATE_TEST_SUITE_P(
                       JackChoiceCase{u"vd", false, false, true, K::None, "v"},
                       JackChoiceCase{u"wms", false, false, true, K::None, "w"}));
 
+// A word that names no engine is said so, with the words there are; one
+// that names an engine, or none at all, says nothing.
+TEST(EngineChoiceWord, AnUnknownWordIsRefusedWithTheKnownOnes) {
+  struct Case {
+    std::optional<std::u16string> value;
+    bool notice;
+  };
+  for (const Case& c : {Case{u"pipewire", true}, Case{u"x", true}, Case{u"Wms", false}, Case{u"", false},
+                        Case{std::nullopt, false}}) {
+    sim::ScopedEnvironment env;
+    if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
+    Unselected fresh;
+    Probes::wms = Probes::driver = Probes::vd = false;
+    notices().drain();
+    selectPortEngine(u"KORVEL_ENGINE", Probes::table);
+    const std::vector<std::u16string> posted = notices().drain();
+    ASSERT_EQ(posted.size(), c.notice ? 1u : 0u) << ::testing::PrintToString(c.value);
+    if (!c.notice) continue;
+    std::u16string expected = u"{\"kind\":\"error\",\"text\":\"KORVEL_ENGINE \\\"" + *c.value +
+                              u"\\\" names no port engine; the words are wms, vd";
+    if (portEngineRow(PortEngineKind::Jack) != nullptr) expected += u", jack";
+    EXPECT_EQ(posted.front(), expected + u".\"}");
+  }
+}
+
 TEST(EngineChoiceMemory, ASuccessIsFinalAndAFailureIsTriedAgain) {
   sim::ScopedEnvironment env;
   Unselected fresh;
@@ -158,7 +193,7 @@ TEST_F(EngineStart, OpensEnabledPortsInTableOrder) {
   EXPECT_EQ(portEngine.creates(), (std::vector<std::u16string>{u"B", u"A"}));
   EXPECT_TRUE(live(a));
   EXPECT_FALSE(live(off));
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
+  EXPECT_EQ(engine->getSdkUrl(), downloadPage());
   EXPECT_EQ(engine->getStartError(), u"");
 }
 
@@ -195,7 +230,7 @@ TEST_F(EngineStart, WithoutAnEngineTheStartFailsUntilOneIsInstalled) {
   EXPECT_FALSE(engine->startEngine());
   EXPECT_FALSE(engine->running);
   EXPECT_EQ(engine->getStartError(), noEngineText());
-  EXPECT_EQ(engine->getSdkUrl(), std::u16string(kVdDownloadPage));
+  EXPECT_EQ(engine->getSdkUrl(), downloadPage());
   EXPECT_FALSE(live(a));
   EXPECT_EQ(engine->portConfigs().size(), 1u);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,19 @@ TEST_F(Trace, NothingIsWrittenWhenUnsetOrUnwritable) {
     EXPECT_TRUE(engine->removePort(engine->portConfigs().back().id));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+TEST_F(Trace, AJobThatThrowsLeavesALineSayingWhat) {
+  env.env.set(u"KORVEL_TRACE", dir.file("trace.txt"));
+  {
+    EngineWorker worker;
+    worker.post([] { throw std::runtime_error("no such port"); });
+    worker.post([] { throw 7; });
+  }
+  const auto lines = linesOf(dir.path() / "trace.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] worker job: swallowed no such port")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] worker job: swallowed an exception that is no std::exception")) << lines[1];
 }
 
 TEST_F(Trace, TheDecisionIsTakenOnce) {

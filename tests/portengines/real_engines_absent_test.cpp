@@ -9,6 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/services.h"
 #include "portengines/driver/driver_port_engine.h"
+#include "portengines/jack/jack_port_engine.h"
 #include "portengines/port_engine.h"
 #include "portengines/port_engine_choice.h"
 #include "portengines/port_engine_table.h"
@@ -29,7 +30,7 @@ TEST(RealPortEngines, AreAbsentOnTheTestMachines) {
   EXPECT_FALSE(probePortDriver());
   EXPECT_EQ(platform::lastError(), platform::kErrorFileNotFound);
   EXPECT_FALSE(vd::vdLibrary().load());
-  EXPECT_FALSE(platform::services().queryMidiService().running);
+  EXPECT_FALSE(platform::services().queryServiceProcess().running);
   EXPECT_NE(platform::deviceNodes().locate(u"SWD\\MIDISRV\\MIDIU_LOOP_A_VXKPIANO13AE255F1A"), platform::kCrSuccess);
 }
 

@@ -467,7 +467,7 @@ std::uint32_t SimMidiService::locate(const std::u16string& deviceInstance) {
   return kCrNoSuchDevnode;
 }
 
-platform::ServiceProcess SimMidiService::queryMidiService() {
+platform::ServiceProcess SimMidiService::queryServiceProcess() {
   for (int left = failedQueries.load(); left > 0; left = failedQueries.load()) {
     if (failedQueries.compare_exchange_weak(left, left - 1)) return {};
   }

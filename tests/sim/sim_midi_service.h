@@ -119,7 +119,7 @@ class SimMidiService final : public platform::Com,
   // DeviceNodes
   std::uint32_t locate(const std::u16string& deviceInstance) override;
   // Services
-  platform::ServiceProcess queryMidiService() override;
+  platform::ServiceProcess queryServiceProcess() override;
 
   class Object;
   class Transport;

@@ -37,7 +37,7 @@ TEST_F(LivePorts, TheHelloSaysTheEngineRuns) {
   ASSERT_TRUE(waitUntil([&] { return !page.posted().empty(); }, 10s));
   EXPECT_EQ(page.posted().front(),
             R"({"type":"hello","running":true,"error":"",)"
-            R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html",)"
+            R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
             R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
             R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0",)"
             R"("platform":"windows","engine":"vdVirtualMIDI"})");

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 const std::string kHelloWithoutEngine =
     R"({"type":"hello","running":false,)"
     R"("error":"The Korvel port driver isn't installed. Install it, then start Korvel again.",)"
-    R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html",)"
+    R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
     R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
     R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0","platform":"windows","engine":""})";
 

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { JackKeyboard, JackServer, jackd } from './jack-server';
 import { KorvelProcess } from './korvel-process';
+import { DEFAULTS, readHello, type Hello } from '../src/protocol';
 
 const test = base.extend<{ korvel: KorvelProcess }>({
   korvel: async ({}, use) => {
@@ -137,6 +138,31 @@ test('a refused name shows the program\'s own notice', async ({ korvel, page }) 
   await addPort(page, 'twice', false);
   await expect(page.getByText('There is already a port called "twice".')).toBeVisible();
   expect(await shownNames(page)).toEqual(['Twice']);
+});
+
+// The page's defaults stand in for the program's until the hello comes and
+// its limits are what the program keeps a typed rate within: they must be
+// the program's own figures.
+test("the page's defaults and limits are the program's", async ({ korvel, page }) => {
+  const hellos: Hello[] = [];
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', (frame) => {
+      const text = String(frame.payload);
+      if (text.startsWith('{"type":"hello"')) hellos.push(readHello(JSON.parse(text)));
+    });
+  });
+  await page.goto(korvel.url);
+  await expect.poll(() => hellos.length).toBeGreaterThan(0);
+  expect(hellos[0].guard).toEqual(DEFAULTS.guard);
+  expect(hellos[0].closeToTray).toBe(DEFAULTS.closeToTray);
+
+  await tab(page, 'Engine');
+  const rate = page.getByLabel('Most messages per second');
+  for (const [typed, kept] of [['1', DEFAULTS.leastMaxRate], ['999999999', DEFAULTS.mostMaxRate]] as const) {
+    await rate.fill(typed);
+    await page.keyboard.press('Tab');
+    await expect(rate).toHaveValue(String(kept));
+  }
 });
 
 test('a reload gets a fresh hello with the stored settings', async ({ korvel, page }) => {

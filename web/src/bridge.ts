@@ -5,7 +5,9 @@
 // browser host carries the same texts over a WebSocket. Everything else in the
 // page only sees send(), onMessage() and onConnection().
 
-export type Command = { cmd: string; [member: string]: unknown };
+import type { Command } from './protocol';
+
+export type { Command };
 
 export interface Bridge {
   /** Posts one command; dropped while disconnected (a stale command replayed later would surprise). */

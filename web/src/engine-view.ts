@@ -3,7 +3,8 @@
 
 import { fmtInt, h, setAttr, setHidden, setSwitch, setText, switchButton, toggleClass } from './dom';
 import type { Context } from './context';
-import type { EngineFacts, Hello, Tick } from './protocol';
+import { DEFAULTS } from './protocol';
+import type { Command, EngineFacts, Hello, SettingSwitch, Tick } from './protocol';
 
 declare const KORVEL_VERSION: string;
 
@@ -39,7 +40,7 @@ export class EngineView {
   constructor(private ctx: Context) {
     this.status = h('p', { class: 'engine-status', role: 'status' }, 'Waiting for Korvel…');
     this.error = h('p', { class: 'err-text', hidden: true });
-    this.sdk = h('button', { type: 'button', class: 'tool', hidden: true }, 'Get the vdVirtualMIDI driver');
+    this.sdk = h('button', { type: 'button', class: 'tool', hidden: true });
     this.sdk.addEventListener('click', () => {
       if (this.hello?.sdkUrl) ctx.send({ cmd: 'open', url: this.hello.sdkUrl });
     });
@@ -48,12 +49,16 @@ export class EngineView {
     this.health = h('p', { class: 'dim', role: 'status' });
     this.facts = h('p', { class: 'dim engine-facts', hidden: true });
 
-    const setting = (key: string) => (on: boolean) => ctx.send({ cmd: 'settings', [key]: on });
+    const setting = (key: SettingSwitch) => (on: boolean) => {
+      const command: Command & { cmd: 'settings' } = { cmd: 'settings' };
+      command[key] = on;
+      ctx.send(command);
+    };
     this.guard = switchButton('Flood guard', setting('guard'));
     this.autoReopen = switchButton('Reopen flooded ports by themselves', setting('autoReopen'));
     this.closeToTray = switchButton('Closing the window keeps Korvel in the tray', setting('closeToTray'));
     this.autostart = switchButton('Start with Windows', setting('autostart'));
-    this.maxRate = h('input', { type: 'number', min: 200, max: 100000, step: 100, class: 'num-box', id: 'max-rate' });
+    this.maxRate = h('input', { type: 'number', min: DEFAULTS.leastMaxRate, max: DEFAULTS.mostMaxRate, step: 100, class: 'num-box', id: 'max-rate' });
     this.maxRateNote = h('span', { class: 'dim' });
     const commitRate = () => {
       const v = Math.trunc(Number(this.maxRate.value));
@@ -119,7 +124,7 @@ export class EngineView {
     setSwitch(this.autostart, hello.autostart);
     const typed = this.maxRateTyped;
     if (document.activeElement !== this.maxRate || typed !== null) this.maxRate.value = String(hello.guard.maxRate);
-    if (typed !== null) setText(this.maxRateNote, typed !== hello.guard.maxRate ? `Korvel keeps the rate between 200 and 100,000, so ${typed} was stored as ${hello.guard.maxRate}.` : '');
+    if (typed !== null) setText(this.maxRateNote, typed !== hello.guard.maxRate ? `Korvel keeps the rate between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}, so ${typed} was stored as ${hello.guard.maxRate}.` : '');
     this.maxRateTyped = null;
     setText(this.nativeVersion, hello.version && hello.version !== KORVEL_VERSION ? ` (program ${hello.version})` : '');
     this.updateImport(hello);
@@ -144,6 +149,7 @@ export class EngineView {
     // A port engine that stopped serving after its start (the JACK server
     // went away) comes back by itself; a start that failed needs a retry.
     setHidden(this.retry, running || this.engineName !== '');
+    setText(this.sdk, this.hello?.sdkLabel ?? '');
     setHidden(this.sdk, running || !this.hello?.sdkUrl.startsWith('https://'));
   }
 

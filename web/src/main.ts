@@ -12,7 +12,7 @@ import { History } from './history';
 import { MonitorView } from './monitor-view';
 import { setNetAddresses } from './network';
 import { PortsView } from './ports-view';
-import { readMessage, type Device, type Hello, type Tick } from './protocol';
+import { DEFAULTS, readMessage, type Device, type Hello, type Tick } from './protocol';
 import { Toasts } from './toasts';
 import { defaultUi, readUi, type View, VIEWS } from './ui-state';
 
@@ -37,7 +37,7 @@ function start(): void {
   let claim: { target: ErrorTarget; until: number } | null = null;
   let saveTimer = 0;
   let helloSeen = false;
-  let maxRate = 5000;
+  let maxRate: number = DEFAULTS.guard.maxRate;
   let lastDevices: Device[] = [];
 
   const session = readSession();

@@ -4,6 +4,7 @@
 
 import { fmtInt, h, setAttr, setSwitch, setText, switchButton } from './dom';
 import type { Context } from './context';
+import type { NetworkChange } from './protocol';
 import { addPortPanelSection } from './port-panel';
 
 export interface Participant {
@@ -211,7 +212,7 @@ export class NetworkPanel {
     this.addressesChanged();
   }
 
-  private send(change: Record<string, unknown>): void {
+  private send(change: NetworkChange): void {
     this.ctx.send({ cmd: 'network', id: this.id, ...change });
   }
 

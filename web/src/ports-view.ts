@@ -8,7 +8,7 @@ import { filterBadges } from './message-types';
 import { menu } from './menu';
 import { Panic, type PanicProgress } from './panic';
 import { portPanelSections } from './port-panel';
-import type { Port } from './protocol';
+import { DEFAULTS, type Port } from './protocol';
 import { drawChart, drawSparkline, onPlotsResized } from './plots';
 import type { Toast } from './toasts';
 import { noteName } from './ump';
@@ -126,7 +126,7 @@ export class PortsView {
   private live: HTMLElement;
   private rows = new Map<number, Row>();
   private order: Row[] = [];
-  private maxRate = 5000;
+  private maxRate: number = DEFAULTS.guard.maxRate;
   private frame = 0;
   private dragId = 0;
   private byElement = new WeakMap<Element, Row>();
@@ -759,7 +759,7 @@ export class PortsView {
     if (key === row.stateKey) return;
     row.stateKey = key;
     const id = p.id;
-    const action = (label: string, cmd: string) => {
+    const action = (label: string, cmd: 'reopen') => {
       const b = h('button', { type: 'button', class: 'tool small' }, label);
       b.addEventListener('click', () => this.ctx.send({ cmd, id }));
       return b;

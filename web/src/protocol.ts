@@ -4,6 +4,53 @@
 
 import { type NetAddress, type PortNetwork, readNetAddresses, readNetwork } from './network';
 
+/**
+ * What the program starts with and how far it lets the flood guard's limit go:
+ * the same figures as its own (EngineSettings and kLeastMaxRate..kMostMaxRate in
+ * src/engine/engine.h, kCloseToTrayDefault); the webhost suite checks that they agree.
+ */
+export const DEFAULTS = {
+  guard: { guard: true, maxRate: 5000, autoReopen: true },
+  leastMaxRate: 200,
+  mostMaxRate: 100000,
+  autostart: false,
+  closeToTray: true,
+} as const;
+
+/** The settings switches of the "settings" command. */
+export type SettingSwitch = 'guard' | 'autoReopen' | 'autostart' | 'closeToTray';
+
+/** What a "network" command changes of a port's network settings; what it leaves out stays. */
+export type NetworkChange = Partial<Pick<PortNetwork, 'on' | 'name' | 'port' | 'bind' | 'allowLocal' | 'allow' | 'connect'>>;
+
+/** Every command the page sends (docs/protocol.md has what each does and answers). */
+export type Command =
+  | { cmd: 'ready' }
+  | { cmd: 'ui'; state: unknown }
+  | ({ cmd: 'settings'; maxRate?: number } & { [key in SettingSwitch]?: boolean })
+  | { cmd: 'open'; url: string }
+  | { cmd: 'midiSettings' }
+  | { cmd: 'export'; text: string; name: string }
+  | { cmd: 'enable'; id: number; on: boolean }
+  | { cmd: 'restartService' }
+  | { cmd: 'quit' }
+  | { cmd: 'reopen'; id: number }
+  | { cmd: 'add'; name: string }
+  | { cmd: 'import' }
+  | { cmd: 'remove'; id: number }
+  | { cmd: 'rename'; id: number; name: string }
+  | ({ cmd: 'filters'; id: number } & Filters)
+  | { cmd: 'join'; id: number; to: number; on: boolean }
+  | { cmd: 'reset'; id: number }
+  | { cmd: 'move'; id: number; index: number }
+  | { cmd: 'watch'; id: number; on: boolean }
+  | { cmd: 'devices' }
+  | { cmd: 'retry' }
+  | { cmd: 'send'; id: number; words: number[] }
+  | ({ cmd: 'network'; id: number } & NetworkChange)
+  | { cmd: 'connect'; id: number; host: string; port: number }
+  | ({ cmd: 'disconnect'; id: number } & ({ participant: number } | { host: string; port: number }));
+
 export interface Settings {
   guard: boolean;
   maxRate: number;
@@ -15,6 +62,8 @@ export interface Hello {
   running: boolean;
   error: string;
   sdkUrl: string;
+  /** The label of the page's button to sdkUrl. */
+  sdkLabel: string;
   guard: Settings;
   autostart: boolean;
   closeToTray: boolean;
@@ -189,9 +238,14 @@ export function readHello(o: Obj): Hello {
     running: bool(o, 'running', false),
     error: str(o, 'error'),
     sdkUrl: str(o, 'sdkUrl'),
-    guard: { guard: bool(g, 'enabled', true), maxRate: num(g, 'maxRate', 5000), autoReopen: bool(g, 'autoReopen', true) },
-    autostart: bool(o, 'autostart', false),
-    closeToTray: bool(o, 'closeToTray', true),
+    sdkLabel: str(o, 'sdkLabel') || 'Get the driver',
+    guard: {
+      guard: bool(g, 'enabled', DEFAULTS.guard.guard),
+      maxRate: num(g, 'maxRate', DEFAULTS.guard.maxRate),
+      autoReopen: bool(g, 'autoReopen', DEFAULTS.guard.autoReopen),
+    },
+    autostart: bool(o, 'autostart', DEFAULTS.autostart),
+    closeToTray: bool(o, 'closeToTray', DEFAULTS.closeToTray),
     ui: o.ui,
     loopMidi: {
       running: bool(lm, 'running', false),

@@ -87,7 +87,7 @@ export { expect };
 
 // The examples of the protocol, as the native side writes them.
 export const HELLO = {
-  type: 'hello', running: true, error: '', sdkUrl: 'https://example.invalid/vdvirtualmidi',
+  type: 'hello', running: true, error: '', sdkUrl: 'https://example.invalid/vdvirtualmidi', sdkLabel: 'Get the vdVirtualMIDI driver',
   guard: { enabled: true, maxRate: 5000, autoReopen: true }, autostart: false, closeToTray: true, ui: {},
   loopMidi: { running: false, ports: [] }, version: '1.0.0',
 };

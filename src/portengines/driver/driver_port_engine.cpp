@@ -23,10 +23,12 @@ bool DriverPortEngine::send(PortHandle handle, const std::uint8_t* data, std::ui
 
 }  // namespace driver
 
-PortEngine& driverPortEngine() {
+PortEngine& driverEngine() {
   static driver::DriverPortEngine engine;
   return engine;
 }
+
+bool driverProbe() { return probePortDriver(nullptr); }
 
 bool probePortDriver(std::uint32_t* version) {
   const platform::FileHandle device = driver::openDriverDevice();

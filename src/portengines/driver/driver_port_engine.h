@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "portengines/port_engine.h"
 
@@ -19,9 +20,17 @@ class DriverPortEngine final : public PortEngine {
 
 }  // namespace driver
 
-PortEngine& driverPortEngine();
 // Whether the driver's device interface is there and reports a supported
 // version; the version is stored when asked for.
 bool probePortDriver(std::uint32_t* version = nullptr);
+// The engine table's row: probePortDriver without the version, and the
+// process-wide engine.
+bool driverProbe();
+PortEngine& driverEngine();
+
+// Why no engine could start, in the build whose engine to ask for is the
+// driver.
+inline constexpr std::u16string_view kNoPortDriverText =
+    u"The Korvel port driver isn't installed. Install it, then start Korvel again.";
 
 }  // namespace korvel

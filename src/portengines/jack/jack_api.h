@@ -24,7 +24,6 @@ inline constexpr Options kNoStartServer = 0x01;
 inline constexpr Options kUseExactName = 0x02;
 inline constexpr Status kStatusFailure = 0x01;
 inline constexpr Status kStatusNameNotUnique = 0x04;
-inline constexpr Status kStatusServerFailed = 0x10;
 
 // Port flags.
 inline constexpr unsigned long kPortIsInput = 0x1;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,16 +34,21 @@
 #include "portengines/jack/jack_port.h"
 #include "portengines/jack/jack_receive.h"
 #include "portengines/port_engine.h"
-#include "portengines/port_engine_table.h"
 
 namespace korvel {
 
 // The engine table's JACK row: the probe (libjack loads and a JACK server
-// answers without Korvel starting one) and the process-wide engine. Both
-// are null in the Windows build (jack_port_engine_win.cpp).
-PortEngineProbe jackProbe();
-using PortEngineAccess = PortEngine& (*)();
-PortEngineAccess jackEngine();
+// answers without Korvel starting one), the process-wide engine and the
+// texts of its own codes. The Windows build has no JACK engine
+// (jack_port_engine_win.cpp), and the table leaves the row out there.
+extern const bool kJackInBuild;
+bool jackProbe();
+PortEngine& jackEngine();
+std::u16string jackErrorText(std::uint32_t code, std::u16string_view name);
+
+// Why no engine could start, in the build whose engine is JACK.
+inline constexpr std::u16string_view kNoJackServerText =
+    u"No JACK server is running. Start JACK or PipeWire, then start Korvel again.";
 
 }  // namespace korvel
 
@@ -224,8 +230,5 @@ class JackPortEngine final : public PortEngine {
   bool stopping_ = false;
   std::thread watcher_;
 };
-
-// The process-wide engine; never destroyed, like the library under it.
-JackPortEngine& jackEngine();
 
 }  // namespace korvel::jack

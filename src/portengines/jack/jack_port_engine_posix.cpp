@@ -594,21 +594,29 @@ void JackPortEngine::watch() {
   }
 }
 
-JackPortEngine& jackEngine() {
+namespace {
+
+// Never destroyed, like the library under it.
+JackPortEngine& processWideEngine() {
   static JackPortEngine* engine = new JackPortEngine(jackLibrary());
   return *engine;
 }
+
+}  // namespace
 
 }  // namespace korvel::jack
 
 namespace korvel {
 
-PortEngineProbe jackProbe() {
-  return [] { return jack::jackEngine().probe(); };
-}
+const bool kJackInBuild = true;
 
-PortEngineAccess jackEngine() {
-  return []() -> PortEngine& { return jack::jackEngine(); };
+bool jackProbe() { return jack::processWideEngine().probe(); }
+
+PortEngine& jackEngine() { return jack::processWideEngine(); }
+
+std::u16string jackErrorText(std::uint32_t code, std::u16string_view name) {
+  if (code == platform::kErrorServiceNotActive) return u"No JACK server is running. Start JACK or PipeWire.";
+  return portErrorText(code, name);
 }
 
 }  // namespace korvel

@@ -17,11 +17,13 @@ bool VdPortEngine::send(PortHandle handle, const std::uint8_t* data, std::uint32
 
 }  // namespace vd
 
-PortEngine& vdPortEngine() {
+bool loadVdVirtualMidi() { return vd::vdLibrary().load(); }
+
+bool vdProbe() { return loadVdVirtualMidi(); }
+
+PortEngine& vdEngine() {
   static vd::VdPortEngine engine(vd::vdLibrary());
   return engine;
 }
-
-bool loadVdVirtualMidi() { return vd::vdLibrary().load(); }
 
 }  // namespace korvel

@@ -26,9 +26,11 @@ class VdPortEngine final : public PortEngine {
 
 }  // namespace vd
 
-// The engine over the process-wide library.
-PortEngine& vdPortEngine();
 // Whether the library loads from the system folder and answers.
 bool loadVdVirtualMidi();
+// The engine table's row: loadVdVirtualMidi, and the engine over the
+// process-wide library.
+bool vdProbe();
+PortEngine& vdEngine();
 
 }  // namespace korvel

@@ -107,7 +107,7 @@ void requestRestart(std::atomic<bool>& reopenPending, platform::WindowHandle own
 
 }  // namespace restart
 
-void requestMidiServiceRestart(std::atomic<bool>& reopenPending, platform::WindowHandle owner) {
+void restartMidiService(std::atomic<bool>& reopenPending, platform::WindowHandle owner) {
   restart::requestRestart(reopenPending, owner, restart::startDetachedThread);
 }
 

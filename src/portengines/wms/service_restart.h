@@ -13,6 +13,6 @@ namespace korvel {
 // cannot be started the flag is cleared again and the notice "Couldn't start
 // the MIDI service restart." is queued. The restart sets `reopenPending`
 // (the engine's) once the service has been asked to restart.
-void requestMidiServiceRestart(std::atomic<bool>& reopenPending, platform::WindowHandle owner);
+void restartMidiService(std::atomic<bool>& reopenPending, platform::WindowHandle owner);
 
 }  // namespace korvel

@@ -33,13 +33,13 @@ bool threadStarted = false;
 }  // namespace
 
 void ServiceWatcher::begin() {
-  pid_ = platform::services().queryMidiService().processId;
+  pid_ = platform::services().queryServiceProcess().processId;
   downSince_ = 0;
 }
 
 bool ServiceWatcher::step() {
   platform::sleepMs(kWatchIntervalMs);
-  const platform::ServiceProcess now = platform::services().queryMidiService();
+  const platform::ServiceProcess now = platform::services().queryServiceProcess();
   const std::uint64_t tick = platform::tickMs();
   if (now.running) {
     // A running service ends any stop seen before, also one that was only a

@@ -57,14 +57,16 @@ bool probeWmsAvailable() {
 
 }  // namespace wms
 
-PortEngine& wmsPortEngine() {
-  static wms::WmsPortEngine engine;
-  return engine;
-}
-
 bool checkWmsAvailable() {
   static const bool available = wms::probeWmsAvailable();
   return available;
+}
+
+bool wmsProbe() { return checkWmsAvailable(); }
+
+PortEngine& wmsEngine() {
+  static wms::WmsPortEngine engine;
+  return engine;
 }
 
 }  // namespace korvel

@@ -24,10 +24,12 @@ class WmsPortEngine final : public PortEngine {
 
 }  // namespace wms
 
-PortEngine& wmsPortEngine();
 // Whether the loopback transport can be used; tested once per process, and
 // the answer holds for the rest of the run.
 bool checkWmsAvailable();
+// The engine table's row: checkWmsAvailable, and the process-wide engine.
+bool wmsProbe();
+PortEngine& wmsEngine();
 
 namespace wms {
 

@@ -54,7 +54,7 @@ TEST(ProbePortDriver, FailuresKeepTheirCode) {
 TEST(DriverPortEngine, ServesTheDispatchOfItsKind) {
   sim::SimPortDriver sim;
   platform::ScopedFacility<platform::DriverIo> scope(sim);
-  ScopedPortEngine selected(PortEngineKind::PortDriver, driverPortEngine());
+  ScopedPortEngine selected(PortEngineKind::PortDriver, driverEngine());
   sim::ReceiveRecorder recorder;
   PortHandle handle = createEnginePort(u"Synth", sim::ReceiveRecorder::callback, &recorder, 65535);
   ASSERT_NE(handle, nullptr);

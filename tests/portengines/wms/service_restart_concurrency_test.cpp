@@ -87,7 +87,7 @@ TEST_F(RestartOverlap, EngineRequestRunsOnItsOwnThreadAndAsksTheEngineToReopen) 
   Engine engine;
   int window = 0;
 
-  requestMidiServiceRestart(engine.reopenPending, &window);
+  restartMidiService(engine.reopenPending, &window);
   // Leaving the apartment is the thread's last step; after it nothing of
   // this test is touched any more.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

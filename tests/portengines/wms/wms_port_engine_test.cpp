@@ -17,7 +17,7 @@ class WmsPortEngineTest : public ::testing::Test {
  protected:
   sim::ScopedTestClock clock;
   sim::SimMidiService service;
-  ScopedPortEngine selection{PortEngineKind::Wms, wmsPortEngine()};
+  ScopedPortEngine selection{PortEngineKind::Wms, wmsEngine()};
 };
 
 TEST_F(WmsPortEngineTest, OwnLoopbackFollowsThePairOfTheName) {
