@@ -1,6 +1,8 @@
 #include "portengines/driver/stream_parser.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "base/ump_codec.h"
 #include "portengines/driver/driver_port.h"
@@ -72,6 +74,23 @@ std::size_t feedWhole(MidiStreamParser& p, const std::uint8_t* bytes, std::size_
   return i;
 }
 
+// Where the run of data bytes that starts at `i` ends: eight bytes a step
+// while none of them has its high bit set. A system exclusive body is most
+// of what a busy port carries, and a byte a step was most of its cost.
+std::size_t dataRunEnd(const std::uint8_t* bytes, std::size_t i, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= count) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      const std::uint64_t high = word & 0x8080808080808080ull;
+      if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high) >> 3);
+      i += 8;
+    }
+  }
+  while (i < count && bytes[i] < 0x80) ++i;
+  return i;
+}
+
 // One byte by the general rules (a run of system exclusive data bytes at
 // once); returns the position after what it took.
 std::size_t feedOne(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t i, std::size_t count,
@@ -82,8 +101,7 @@ std::size_t feedOne(MidiStreamParser& p, const std::uint8_t* bytes, std::size_t 
     if (b < 0x80) {
       // Sysex bodies are most of the bytes on a busy port; take the whole
       // run of data bytes in one append.
-      std::size_t end = i + 1;
-      while (end < count && bytes[end] < 0x80) ++end;
+      const std::size_t end = dataRunEnd(bytes, i + 1, count);
       if (!p.sysexOverflow) {
         const std::size_t held = p.sysexBuffer.size();
         const std::uint64_t room = held >= p.maxSysex ? 0 : p.maxSysex - held;
