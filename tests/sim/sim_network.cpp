@@ -85,7 +85,7 @@ platform::ReceiveResult SimNetwork::receiveFrom(platform::SocketHandle socket, s
   r.status = platform::ReceiveResult::Status::Datagram;
   r.truncated = d.bytes.size() > capacity;
   r.length = std::min(d.bytes.size(), capacity);
-  std::memcpy(buffer, d.bytes.data(), r.length);
+  if (r.length > 0) std::memcpy(buffer, d.bytes.data(), r.length);  // an empty datagram has no bytes to copy
   r.from = d.from;
   return r;
 }
