@@ -94,6 +94,7 @@ struct World {
       port->handle = sinks[static_cast<std::size_t>(i)].get();
       port->link = std::make_unique<PortLink>(PortLink{&engine, port});
       port->live = true;
+      port->publishRoute();
       engine.ports.push_back(port);
     }
   }
@@ -107,6 +108,7 @@ struct World {
     }
     std::lock_guard lock(source.lock);
     source.joinTargets = std::move(targets);
+    source.publishRoute();
   }
 
   SinkPortEngine sinkEngine;
@@ -141,6 +143,36 @@ void runOnePort(benchmark::State& state, World& world, Fate fate) {
   if (!right) state.SkipWithError("the messages did not all go where the case sends them");
 }
 
+// The least a passing message must cost on this machine, to hold
+// OnePortPasses against: one read of the monotonic clock, one uncontended
+// mutex lock and unlock, eight relaxed counter updates and one 16-byte copy
+// into a ring, nothing else.
+void BM_MessageFloor(benchmark::State& state) {
+  struct Slot {
+    std::uint64_t time;
+    std::uint32_t word;
+    std::int32_t id;
+  };
+  static_assert(sizeof(Slot) == 16);
+  std::mutex lock;
+  std::vector<Slot> ring(MONITOR_CAPACITY);
+  std::size_t tail = 0;
+  struct alignas(64) Counters {
+    std::atomic<std::uint64_t> field[8];
+  } counters{};
+  const std::uint32_t word = 0x20903C64;
+  for (auto _ : state) {
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (auto& c : counters.field) c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::lock_guard guard(lock);
+    ring[tail] = Slot{now, word, 1};
+    tail = tail + 1 == ring.size() ? 0 : tail + 1;
+  }
+  benchmark::DoNotOptimize(ring.data());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MessageFloor);
+
 void BM_OnePortPasses(benchmark::State& state) {
   World world(1);
   runOnePort(state, world, Fate::Passed);
@@ -160,6 +192,7 @@ void BM_RemovedByFilter(benchmark::State& state) {
   noChannels.channels = 0;
   world.engine.ports[0]->filters = noChannels;
   world.engine.ports[0]->config.filters = noChannels;
+  world.engine.ports[0]->publishRoute();
   runOnePort(state, world, Fate::Blocked);
 }
 BENCHMARK(BM_RemovedByFilter);

@@ -74,6 +74,7 @@ struct World {
       port->handle = reinterpret_cast<PortHandle>(static_cast<std::uintptr_t>(id) * 16);
       port->link = std::make_unique<PortLink>(PortLink{&engine, port});
       port->live = true;
+      port->publishRoute();
       std::lock_guard lock(engine.tableLock);
       engine.ports.push_back(port);
       ports.push_back(port);
@@ -84,6 +85,7 @@ struct World {
     std::lock_guard lock(ports[0]->lock);
     ports[0]->config.joins = {2};
     ports[0]->joinTargets = std::move(joins);
+    ports[0]->publishRoute();
   }
   CheckingPortEngine portEngine;
   ScopedPortEngine scope;
@@ -110,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       port.filters.sense = (mode & 8) != 0;
       port.filters.sysex = (mode & 16) != 0;
       port.filters.channels = (mode & 32) != 0 ? 0x00FF : 0xFFFF;
+      port.publishRoute();
     }
     port.flooded.store(false);
     port.live.store(true);

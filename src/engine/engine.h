@@ -81,6 +81,31 @@ inline constexpr std::uint32_t kMaxSysex = 65535;
 class Engine;
 struct PortLink;
 
+// What the message path needs of a port's settings for each message, packed
+// into one word it can read without the port's lock.
+struct PortRoute {
+  Filters filters;
+  std::int32_t id = 0;
+  bool hasJoins = false;  // the port copies its traffic to at least one other
+};
+
+constexpr std::uint64_t packRoute(const PortRoute& r) {
+  return static_cast<std::uint64_t>(r.filters.channels) | (r.filters.clock ? 1ull << 16 : 0) |
+         (r.filters.sense ? 1ull << 17 : 0) | (r.filters.sysex ? 1ull << 18 : 0) | (r.hasJoins ? 1ull << 19 : 0) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.id)) << 32;
+}
+
+constexpr PortRoute unpackRoute(std::uint64_t word) {
+  PortRoute r;
+  r.filters.channels = static_cast<std::uint16_t>(word);
+  r.filters.clock = (word >> 16 & 1) != 0;
+  r.filters.sense = (word >> 17 & 1) != 0;
+  r.filters.sysex = (word >> 18 & 1) != 0;
+  r.hasJoins = (word >> 19 & 1) != 0;
+  r.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32));
+  return r;
+}
+
 class Engine {
  public:
   struct Port;
@@ -92,7 +117,7 @@ class Engine {
   struct Port : std::enable_shared_from_this<Port> {
     Port() = default;
     // A new record, not yet in the table, with what it persists.
-    explicit Port(PortConfig initial) : config(std::move(initial)), filters(config.filters) {}
+    explicit Port(PortConfig initial) : config(std::move(initial)), filters(config.filters) { publishRoute(); }
 
     // The id never changes once the record is in the table, so it is read
     // without the lock.
@@ -109,6 +134,16 @@ class Engine {
     std::atomic<std::uint64_t> closedAt{0};  // tick of the last close by this engine; 0 = none
     Filters filters GUARDED_BY(lock);        // working copy of config.filters
     JoinTargets joinTargets GUARDED_BY(lock);
+    // filters, config.id and whether joinTargets reaches any port, for the
+    // message path, which takes the lock only for a port with joins. Whoever
+    // changes one of them calls publishRoute before letting go of `lock`.
+    std::atomic<std::uint64_t> route{packRoute({})};
+    // Set while a network session runs for the port: its messages then come
+    // from two threads, the port engine's and the session's.
+    std::atomic<bool> networked{false};
+    void publishRoute() REQUIRES(lock) {
+      route.store(packRoute({filters, config.id, joinTargets && !joinTargets->empty()}), std::memory_order_release);
+    }
     Mutex handleLock;  // held for every send
     void* handle GUARDED_BY(handleLock) = nullptr;
     std::unique_ptr<PortLink> link GUARDED_BY(handleLock);
@@ -297,8 +332,13 @@ class Engine {
 // callback. The port reference is weak: a callback that arrives after the
 // port was removed finds nothing and does nothing.
 struct PortLink {
+  PortLink(Engine* owner, const std::weak_ptr<Engine::Port>& of) : engine(owner), port(of), record(of.lock().get()) {}
   Engine* engine;
   std::weak_ptr<Engine::Port> port;
+  // The record itself, which the callback reaches without taking a
+  // reference each message: the link lives in the record until its close,
+  // and whoever closes holds the record until the port engine has let go.
+  Engine::Port* record;
 };
 
 // Marks one blocking call of the engine worker into a port engine or a

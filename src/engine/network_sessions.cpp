@@ -128,6 +128,7 @@ bool Engine::applyNetwork(const std::shared_ptr<Port>& port, std::u16string& err
   if (!fresh->open(network.now())) return failed(fresh->status().error);
   {
     std::lock_guard guard(port->handleLock);
+    port->networked.store(true);
     port->netOut = &fresh->outbox();
     port->netLink = std::move(link);
   }
@@ -158,6 +159,7 @@ void Engine::stopSession(const std::shared_ptr<Port>& port) {
     traceLine("network: stopping a session");
     network.remove(session);
     session->close();
+    port->networked.store(false);
   }
   // Only now: until the thread let go of the session it could deliver.
   link.reset();

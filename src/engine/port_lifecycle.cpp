@@ -385,6 +385,7 @@ void Engine::setFilters(std::int32_t id, const Filters& filters) {
   std::lock_guard guard(port->lock);
   port->config.filters = filters;
   port->filters = filters;
+  port->publishRoute();
 }
 
 void Engine::setJoin(std::int32_t id, std::int32_t otherId, bool on) {
@@ -412,6 +413,7 @@ void Engine::rebuildJoinTargets(const std::shared_ptr<Port>& port) {
   JoinTargets list = std::move(targets);
   std::lock_guard guard(port->lock);
   port->joinTargets.swap(list);
+  port->publishRoute();
 }
 
 void Engine::reopenPort(std::int32_t id) {

@@ -1,7 +1,9 @@
 #include "network/outbox.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace korvel::network {
 
@@ -14,9 +16,13 @@ constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; 
 Outbox::Outbox(std::size_t capacity)
     : capacity_(std::bit_ceil(capacity < 4096 ? std::size_t{4096} : capacity)),
       mask_(capacity_ - 1),
-      // Zeroed: a zero word is what says "nothing written here yet".
-      storage_(std::make_unique<std::uint8_t[]>(capacity_)),
-      ring_(storage_.get()) {}
+      // Zeroed: a zero word is what says "nothing written here yet". From
+      // calloc, which takes a block this large as fresh pages that are zero
+      // already, so a session costs only the pages its messages reach.
+      storage_(static_cast<std::uint8_t*>(std::calloc(capacity_, 1))),
+      ring_(storage_.get()) {
+  if (ring_ == nullptr) throw std::bad_alloc();
+}
 
 std::uint32_t& Outbox::wordAt(std::uint64_t position) const {
   return *reinterpret_cast<std::uint32_t*>(ring_ + (position & mask_));

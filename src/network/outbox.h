@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -56,7 +57,10 @@ class Outbox {
 
   std::size_t capacity_;
   std::uint64_t mask_;
-  std::unique_ptr<std::uint8_t[]> storage_;
+  struct Free {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> storage_;
   std::uint8_t* ring_;
   alignas(64) std::atomic<std::uint64_t> reserved_{0};  // writers claim room from here
   alignas(64) std::atomic<std::uint64_t> freed_{0};     // the taker has freed up to here

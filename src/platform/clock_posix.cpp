@@ -19,14 +19,21 @@ std::uint64_t readNs(clockid_t id) {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// The performance counter is read twice for every MIDI message. Where the
-// kernel itself keeps time with the processor's time-stamp counter (it runs
-// at one rate on every core there), reading that counter directly costs a
-// third of a clock_gettime call; elsewhere CLOCK_MONOTONIC in nanoseconds
-// serves.
+// The performance counter is read twice for every MIDI message, and the
+// tick once. Where the kernel itself keeps time with the processor's
+// time-stamp counter (it runs at one rate on every core there), reading that
+// counter directly costs a third of a clock_gettime call, and the tick is
+// worked out from the same read; elsewhere CLOCK_MONOTONIC in nanoseconds
+// serves both. Either way the tick and the counter come from one clock, so
+// a tick taken with a counter value never runs ahead of a later tickMs().
 struct CounterSource {
   bool tsc = false;
   std::int64_t frequency = 1000000000;
+  // With the time-stamp counter: the tick is startMs plus the counts since
+  // startCount times msPerCount, a fraction of 2^64.
+  std::uint64_t startCount = 0;
+  std::uint64_t startMs = 0;
+  std::uint64_t msPerCount = 0;
 };
 
 #if defined(__x86_64__)
@@ -61,13 +68,14 @@ Reading readTogether() {
 }
 
 // Counts the counter's ticks against CLOCK_MONOTONIC over 20 ms, once.
-std::int64_t measureTscFrequency() {
+std::int64_t measureTscFrequency(Reading& end) {
   const Reading r0 = readTogether();
   timespec pause{0, 20000000};
   while (nanosleep(&pause, &pause) != 0) {
   }
   const Reading r1 = readTogether();
   if (r1.ns <= r0.ns || r1.tsc <= r0.tsc) return 0;
+  end = r1;
   return static_cast<std::int64_t>(static_cast<double>(r1.tsc - r0.tsc) * 1e9 / static_cast<double>(r1.ns - r0.ns));
 }
 #endif
@@ -77,10 +85,15 @@ const CounterSource& counterSource() {
     CounterSource s;
 #if defined(__x86_64__)
     if (kernelKeepsTimeWithTsc()) {
-      const std::int64_t f = measureTscFrequency();
+      Reading end{0, 0};
+      const std::int64_t f = measureTscFrequency(end);
       if (f > 1000000) {
         s.tsc = true;
         s.frequency = f;
+        s.startCount = end.tsc;
+        s.startMs = end.ns / 1000000ull;
+        s.msPerCount = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1000) << 64) /
+                                                  static_cast<unsigned __int128>(f));
       }
     }
 #endif
@@ -97,16 +110,27 @@ std::int64_t readCounter(const CounterSource& source) {
   return static_cast<std::int64_t>(readNs(CLOCK_MONOTONIC));
 }
 
+std::uint64_t tickAt(const CounterSource& source, std::int64_t count) {
+  if (!source.tsc) return static_cast<std::uint64_t>(count) / 1000000ull;
+  // A core whose counter lags the calibrating one by a few counts is not
+  // sent back before the start.
+  const auto since =
+      static_cast<std::uint64_t>(count) > source.startCount ? static_cast<std::uint64_t>(count) - source.startCount : 0;
+  return source.startMs + static_cast<std::uint64_t>((static_cast<unsigned __int128>(since) * source.msPerCount) >> 64);
+}
+
 class PosixClock final : public Clock {
  public:
-  // GetTickCount64 moves in steps of 10 to 16 ms; the coarse clock's steps
-  // are finer than that and it costs a fifth of the precise one.
-  std::uint64_t tickMs() override { return readNs(CLOCK_MONOTONIC_COARSE) / 1000000ull; }
+  std::uint64_t tickMs() override {
+    const CounterSource& source = counterSource();
+    return tickAt(source, readCounter(source));
+  }
   std::int64_t counter() override { return readCounter(counterSource()); }
   std::int64_t frequency() override { return counterSource().frequency; }
   void tickAndCounter(std::uint64_t& ms, std::int64_t& count) override {
-    ms = tickMs();
-    count = counter();
+    const CounterSource& source = counterSource();
+    count = readCounter(source);
+    ms = tickAt(source, count);
   }
   void sleepMs(std::uint32_t ms) override {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -15,10 +15,16 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // A port's messages come from one delivery thread at a time, so its
 // counters need no locked read-modify-write: a plain load and store is a
 // third of the cost of the message's accounting. A reset that lands
-// between the two is undone for that one counter.
+// between the two is undone for that one counter. While a network session
+// feeds the port (`shared`), its thread delivers beside the port engine's,
+// and the counters take a locked add so that neither loses the other's.
 template <class T, class V>
-void bump(std::atomic<T>& field, V value) {
-  field.store(field.load(kRelaxed) + static_cast<T>(value), kRelaxed);
+void bump(std::atomic<T>& field, V value, bool shared) {
+  if (shared) {
+    field.fetch_add(static_cast<T>(value), kRelaxed);
+  } else {
+    field.store(field.load(kRelaxed) + static_cast<T>(value), kRelaxed);
+  }
 }
 
 bool removedByFilters(const Filters& filters, std::uint8_t status) {
@@ -87,41 +93,43 @@ inline void runMessagePath(Engine& engine, Engine::Port& port, const std::uint8_
   const std::uint64_t t0 = engine.microsAt(counter);
   const std::uint8_t status = data[0];
   const auto size = static_cast<std::uint32_t>(length);
+  const bool shared = port.networked.load(kRelaxed);
 
   if (const auto windowRate = rollRateWindow({port.windowStart, port.windowCount, port.rate}, nowMs)) {
     windowEnded(engine, port, nowMs, *windowRate);
   }
 
-  bump(port.windowCount, 1);
+  bump(port.windowCount, 1, shared);
   port.lastMessageAt.store(nowMs, kRelaxed);
-  bump(port.msgs, 1);
-  bump(port.bytes, size);
+  bump(port.msgs, 1, shared);
+  bump(port.bytes, size, shared);
 
   if (status >= 0x80 && status <= 0xEF) {
     port.chSeen[status & 0x0F].store(nowMs, kRelaxed);
     // A note-on with velocity 0 is a note-off.
-    if ((status & 0xF0) == 0x90 && length > 2 && data[2] != 0) bump(port.notes, 1);
+    if ((status & 0xF0) == 0x90 && length > 2 && data[2] != 0) bump(port.notes, 1, shared);
   }
 
   if (status == 0xF8) trackTempo(port, t0, nowMs);
 
   if (port.flooded.load(kRelaxed)) {
-    bump(port.dropped, 1);
+    bump(port.dropped, 1, shared);
     return;
   }
 
-  Filters filters;
-  std::int32_t id;
+  PortRoute route = unpackRoute(port.route.load(std::memory_order_acquire));
   Engine::JoinTargets joins;
-  {
+  if (route.hasJoins) {
     std::lock_guard lock(port.lock);
-    filters = port.filters;
-    id = port.config.id;
+    route.filters = port.filters;
+    route.id = port.config.id;
     joins = port.joinTargets;
   }
+  const Filters& filters = route.filters;
+  const std::int32_t id = route.id;
 
   if (removedByFilters(filters, status)) {
-    bump(port.blocked, 1);
+    bump(port.blocked, 1, shared);
     logMessageAt(engine, t0, data, length, MonitorKind::Blocked, id);
     return;
   }
@@ -129,8 +137,8 @@ inline void runMessagePath(Engine& engine, Engine::Port& port, const std::uint8_
   sendOut(port, data, size, t0, from);
   const std::uint64_t t1 = engine.nowMicros();
   const double lat = static_cast<double>(t1 - t0);
-  bump(port.latSum, lat);
-  bump(port.latCount, 1);
+  bump(port.latSum, lat, shared);
+  bump(port.latCount, 1, shared);
   if (lat > port.latMax.load(kRelaxed)) port.latMax.store(lat, kRelaxed);
 
   logMessageAt(engine, t1, data, length, passedKind, id);
@@ -149,13 +157,13 @@ inline void runMessagePath(Engine& engine, Engine::Port& port, const std::uint8_
 void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* link = static_cast<PortLink*>(context);
   if (link == nullptr || link->engine == nullptr) return;
-  const std::shared_ptr<Engine::Port> port = link->port.lock();
-  if (!port) return;
+  if (link->record == nullptr || link->port.expired()) return;
+  Engine::Port& port = *link->record;
   if (data == kDroppedMessages) {
-    bump(port->dropped, length);
+    bump(port.dropped, length, port.networked.load(kRelaxed));
     return;
   }
-  onPortData(*link->engine, *port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
+  onPortData(*link->engine, port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
 }
 
 void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data,

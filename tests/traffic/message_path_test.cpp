@@ -303,6 +303,32 @@ TEST_F(MessagePath, RemovedMessageIsNotForwarded) {
   EXPECT_EQ(portEngine.sendCount(), 0u);
 }
 
+// The path reads a port's filters and whether it has joins without the
+// port's lock; every way the engine changes them must reach the next message.
+TEST_F(MessagePath, FilterAndJoinChangesThroughTheEngineApplyToTheNextMessage) {
+  auto source = makePort(1);
+  auto target = makePort(2);
+  Filters noChannels;
+  noChannels.channels = 0;
+  engine.setFilters(1, noChannels);
+  feed(*source, kNoteOn);
+  EXPECT_EQ(source->blocked.load(), 1u);
+
+  engine.setFilters(1, Filters{});
+  engine.setJoin(1, 2, true);
+  feed(*source, kNoteOn);
+  EXPECT_EQ(source->blocked.load(), 1u);
+  EXPECT_EQ(portEngine.sentTo(target->handle), std::vector<Bytes>{kNoteOn});
+
+  engine.setJoin(1, 2, false);
+  feed(*source, kNoteOn);
+  EXPECT_EQ(portEngine.sentTo(source->handle).size(), 2u);
+  EXPECT_EQ(portEngine.sentTo(target->handle).size(), 1u);
+  const auto log = drain();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& e : log) EXPECT_EQ(e.id, 1);
+}
+
 struct SendCase {
   const char* label;
   std::vector<std::uint32_t> words;

@@ -45,6 +45,7 @@ class TrafficTest : public ::testing::Test {
     std::lock_guard lock(port.lock);
     port.filters = filters;
     port.config.filters = filters;
+    port.publishRoute();
   }
 
   static void setJoins(Engine::Port& port, const std::vector<std::shared_ptr<Engine::Port>>& targets) {
@@ -56,6 +57,7 @@ class TrafficTest : public ::testing::Test {
       port.config.joins.push_back(t->config.id);
     }
     port.joinTargets = std::move(list);
+    port.publishRoute();
   }
 
   void feed(Engine::Port& port, const Bytes& bytes) {

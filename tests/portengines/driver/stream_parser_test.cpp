@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portengines/driver/driver_port.h"
+#include "portengines/driver/stream_parser_streams.h"
 
 namespace korvel::driver {
 namespace {
@@ -32,6 +35,40 @@ Messages parse(const Bytes& stream, std::uint64_t maxSysex, const std::vector<st
   }
   feed(port.parser, stream.data() + from, stream.size() - from, port);
   return out;
+}
+
+Bytes fromHex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+Messages messagesFromHex(std::string_view hex) {
+  Messages out;
+  while (!hex.empty()) {
+    const std::size_t end = std::min(hex.find(' '), hex.size());
+    out.push_back(fromHex(hex.substr(0, end)));
+    hex.remove_prefix(std::min(end + 1, hex.size()));
+  }
+  return out;
+}
+
+TEST(StreamParser, GivesTheRecordedMessagesForRandomStreams) {
+  std::size_t row = 0;
+  for (const RecordedStream& recorded : kRecordedStreams) {
+    ++row;
+    const Bytes stream = fromHex(recorded.stream);
+    const Messages expected = messagesFromHex(recorded.messages);
+    std::vector<std::size_t> pieces;
+    for (std::size_t at = 1 + row % 5; at < stream.size(); at += 1 + (at * row) % 7) pieces.push_back(at);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t at = 1; at < stream.size(); ++at) everyByte.push_back(at);
+    EXPECT_EQ(parse(stream, recorded.maxSysex), expected) << "stream " << row << ", whole";
+    EXPECT_EQ(parse(stream, recorded.maxSysex, pieces), expected) << "stream " << row << ", in pieces";
+    EXPECT_EQ(parse(stream, recorded.maxSysex, everyByte), expected) << "stream " << row << ", one byte per read";
+  }
 }
 
 struct Case {
