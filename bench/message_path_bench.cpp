@@ -18,9 +18,9 @@
 
 #include "engine/engine.h"
 #include "portengines/port_engine.h"
+#include "support/counting_operator_new.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
-#include "support/counting_operator_new.h"
 
 namespace {
 
@@ -233,7 +233,8 @@ void BM_PortsFedInParallel(benchmark::State& state) {
   if (state.thread_index() == 0) {
     const std::uint64_t allocs = heapAllocations.load() - sharedAllocsBefore;
     state.counters["allocs/msg"] =
-        static_cast<double>(allocs) / static_cast<double>(state.iterations() * static_cast<std::uint64_t>(state.threads()));
+        static_cast<double>(allocs) /
+        static_cast<double>(state.iterations() * static_cast<std::uint64_t>(state.threads()));
     // Every thread is past its loop here: each port sent on all it counted.
     bool right = sharedWorld->engine.ports[0]->msgs.load() == 100 + static_cast<std::uint64_t>(state.iterations());
     for (std::size_t i = 0; i < sharedWorld->sinks.size(); ++i) {

@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 std::set<int> tasks() {
   std::set<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(std::stoi(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    out.insert(std::stoi(e.path().filename()));
   return out;
 }
 
@@ -245,7 +246,8 @@ void BM_NetworkThreadAt10000PerSecondToFour(benchmark::State& state) {
     const auto idleStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double idleWall = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    state.counters["idle % of a core"] = 100.0 * static_cast<double>(cpuNsOf(world.networkTid) - idle0) / 1e9 / idleWall;
+    state.counters["idle % of a core"] =
+        100.0 * static_cast<double>(cpuNsOf(world.networkTid) - idle0) / 1e9 / idleWall;
     const std::uint64_t cpu0 = cpuNsOf(world.networkTid);
     const std::uint64_t arrived0 = receivers.arrived.load();
     const auto start = Clock::now();

@@ -42,8 +42,8 @@ void BM_SettingsText(benchmark::State& state) {
   fillEngine(engine);
   setUiState(pageState());
   for (auto _ : state) {
-    auto text = buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(),
-                                  trayHintShown.load(), getUiState());
+    auto text = buildSettingsText(engine.portConfigs(), engine.getSettings(), closeToTray.load(), trayHintShown.load(),
+                                  getUiState());
     benchmark::DoNotOptimize(text);
   }
 }

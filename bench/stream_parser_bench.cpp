@@ -85,6 +85,11 @@ void BM_FeedMixedStream(benchmark::State& state) {
 }
 // Argument 1: with system exclusive dumps; 0: channel and real-time bytes only,
 // where the callback per message dominates.
-BENCHMARK(BM_FeedMixedStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FeedMixedStream)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Up to four words, and a count that may claim more or fewer.
     std::uint32_t words[4] = {0, 0, 0, 0};
     std::memcpy(words, rest, left < sizeof words ? left : sizeof words);
-    const int count = static_cast<int>(mode >> 1) % 7 - 1;  // -1 .. 5
+    const int count = static_cast<int>(mode >> 1) % 7 - 1;                   // -1 .. 5
     const std::int32_t portId = static_cast<std::int32_t>((mode >> 4) % 3);  // 0 names no port
     strictSends = true;
     sendWords(world.engine, portId, count > 0 ? words : nullptr, count);

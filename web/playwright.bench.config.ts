@@ -10,6 +10,9 @@ export default defineConfig({
   use: {
     browserName: 'chromium',
     viewport: { width: 1180, height: 760 },
-    launchOptions: { executablePath: systemChromium(), args: [...chromiumArgs, '--enable-precise-memory-info', '--js-flags=--expose-gc'] },
+    launchOptions: {
+      executablePath: systemChromium(),
+      args: [...chromiumArgs, '--enable-precise-memory-info', '--js-flags=--expose-gc'],
+    },
   },
 });

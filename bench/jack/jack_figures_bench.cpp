@@ -35,13 +35,13 @@
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "portengines/jack/jack_port_engine.h"
+#include "portengines/port_engine.h"
 #include "sim/jack_client.h"
 #include "sim/jack_server.h"
-#include "portengines/port_engine.h"
+#include "support/counting_operator_new.h"
 #include "traffic/device_list.h"
 #include "traffic/monitor_log.h"
 #include "traffic/watched_inputs.h"
-#include "support/counting_operator_new.h"
 
 namespace {
 
@@ -237,7 +237,8 @@ class FloorClient {
     if (client_ == nullptr) return;
     for (int i = 0; i < ports; ++i) {
       Pair pair;
-      pair.in = jack_.portRegister(client_, ("in " + std::to_string(i)).c_str(), jack::kMidiType, jack::kPortIsInput, 0);
+      pair.in =
+          jack_.portRegister(client_, ("in " + std::to_string(i)).c_str(), jack::kMidiType, jack::kPortIsInput, 0);
       pair.out =
           jack_.portRegister(client_, ("out " + std::to_string(i)).c_str(), jack::kMidiType, jack::kPortIsOutput, 0);
       if (pair.in == nullptr || pair.out == nullptr) return;
@@ -282,7 +283,8 @@ class FloorClient {
       jack_.midiClearBuffer(out);
       for (std::uint32_t i = 0; i < count; ++i) {
         jack::MidiEvent event{};
-        if (jack_.midiEventGet(&event, in, i) == 0 && jack_.midiEventWrite(out, event.time, event.buffer, event.size) == 0) {
+        if (jack_.midiEventGet(&event, in, i) == 0 &&
+            jack_.midiEventWrite(out, event.time, event.buffer, event.size) == 0) {
           ++copied;
         }
       }
@@ -336,7 +338,8 @@ void WatchedInputs(benchmark::State& state) {
   int watched = 0;
   if (rig.ready && keyboards.ok()) {
     rescanDevices(*rig.engine);
-    for (const DeviceStats& d : collectDeviceStats(*rig.engine)) watched += watchDevice(*rig.engine, d.id, true) ? 1 : 0;
+    for (const DeviceStats& d : collectDeviceStats(*rig.engine))
+      watched += watchDevice(*rig.engine, d.id, true) ? 1 : 0;
   }
   if (watched != kInputs) {
     state.SkipWithError("no JACK server, or the inputs were not watched");

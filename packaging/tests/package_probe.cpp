@@ -48,8 +48,7 @@ int printShortcutTarget(const wchar_t* link) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
       wchar_t target[MAX_PATH] = {};
-      if (SUCCEEDED(file->Load(link, STGM_READ)) &&
-          SUCCEEDED(shellLink->GetPath(target, MAX_PATH, nullptr, 0))) {
+      if (SUCCEEDED(file->Load(link, STGM_READ)) && SUCCEEDED(shellLink->GetPath(target, MAX_PATH, nullptr, 0))) {
         std::printf("%ls\n", target);
         rc = 0;
       }
@@ -79,7 +78,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"no-window") == 0) return waitForWindow(false, _wtof(argv[2]));
   if (argc == 3 && std::wcscmp(argv[1], L"shortcut") == 0) return printShortcutTarget(argv[2]);
   if (argc == 4 && std::wcscmp(argv[1], L"reg") == 0) return printRegistryText(argv[2], argv[3]);
-  std::fprintf(stderr,
-               "usage: package_probe version FILE | window SECONDS | no-window SECONDS | shortcut LNK | reg SUBKEY NAME\n");
+  std::fprintf(
+      stderr,
+      "usage: package_probe version FILE | window SECONDS | no-window SECONDS | shortcut LNK | reg SUBKEY NAME\n");
   return 2;
 }

@@ -131,6 +131,8 @@ std::int64_t truncateToInt64(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-std::uint16_t channelMaskFromNumber(double value) { return static_cast<std::uint16_t>(truncateToInt64(value) & 0xFFFF); }
+std::uint16_t channelMaskFromNumber(double value) {
+  return static_cast<std::uint16_t>(truncateToInt64(value) & 0xFFFF);
+}
 
 }  // namespace korvel

@@ -97,7 +97,8 @@ inline void storeMidi1(std::uint8_t* out, std::uint64_t bytes) { std::memcpy(out
 inline constexpr std::array<std::uint8_t, 256> kUmpStatusLengths = [] {
   std::array<std::uint8_t, 256> lengths{};
   for (int status = 0x80; status < 0x100; ++status) {
-    lengths[status] = status == 0xF0 ? 0 : static_cast<std::uint8_t>(midiMessageLength(static_cast<std::uint8_t>(status)));
+    lengths[status] =
+        status == 0xF0 ? 0 : static_cast<std::uint8_t>(midiMessageLength(static_cast<std::uint8_t>(status)));
   }
   return lengths;
 }();
@@ -120,8 +121,22 @@ struct UmpMidi2Opcode {
   std::uint8_t firstShift;
 };
 inline constexpr std::array<UmpMidi2Opcode, 16> kUmpMidi2Opcodes = {{
-    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
-    {3, 8}, {3, 8}, {3, 8}, {3, 8}, {2, 56}, {2, 57}, {3, 50}, {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {3, 8},
+    {3, 8},
+    {3, 8},
+    {3, 8},
+    {2, 56},
+    {2, 57},
+    {3, 50},
+    {0, 0},
 }};
 
 // A packet of type 4 (MIDI 2.0 channel voice) as the MIDI 1.0 message that
@@ -160,9 +175,9 @@ constexpr std::uint64_t umpSysex7Data(std::uint32_t word0, std::uint32_t word1) 
 constexpr Midi1Bytes wholeUmpSysex7(std::uint32_t word0, std::uint32_t word1) {
   const std::uint32_t count = umpSysex7Count(word0);
   const unsigned end = 8 * (count + 1);
-  return {((0xF0 | (umpSysex7Data(word0, word1) << 8)) & ((std::uint64_t{1} << end) - 1)) |
-              (std::uint64_t{0xF7} << end),
-          count + 2};
+  return {
+      ((0xF0 | (umpSysex7Data(word0, word1) << 8)) & ((std::uint64_t{1} << end) - 1)) | (std::uint64_t{0xF7} << end),
+      count + 2};
 }
 
 }  // namespace korvel

@@ -326,8 +326,8 @@ constexpr CommandMember kFilters[] = {
 constexpr CommandMember kJoin[] = {{"id", K::Number}, {"to", K::Number}, {"on", K::Bool}};
 constexpr CommandMember kMove[] = {{"id", K::Number}, {"index", K::Number}};
 constexpr CommandMember kSend[] = {{"id", K::Number}, {"words", K::Numbers}};
-constexpr CommandMember kNetwork[] = {{"id", K::Number},   {"on", K::Bool},         {"name", K::String},
-                                      {"port", K::Number}, {"bind", K::Value},      {"allowLocal", K::Bool},
+constexpr CommandMember kNetwork[] = {{"id", K::Number},   {"on", K::Bool},      {"name", K::String},
+                                      {"port", K::Number}, {"bind", K::Value},   {"allowLocal", K::Bool},
                                       {"allow", K::Value}, {"connect", K::Value}};
 constexpr CommandMember kConnect[] = {{"id", K::Number}, {"host", K::String}, {"port", K::Number}};
 constexpr CommandMember kDisconnect[] = {

@@ -28,9 +28,9 @@
 namespace korvel {
 
 struct Filters {
-  bool clock = false;  // drop timing clock and start / continue / stop
-  bool sense = false;  // drop active sensing
-  bool sysex = false;  // drop system exclusive
+  bool clock = false;               // drop timing clock and start / continue / stop
+  bool sense = false;               // drop active sensing
+  bool sysex = false;               // drop system exclusive
   std::uint16_t channels = 0xFFFF;  // bit n set: channel n+1 passes
   friend bool operator==(const Filters&, const Filters&) = default;
 };
@@ -186,7 +186,7 @@ class Engine {
   // One hardware MIDI input seen by the device refresh.
   struct Device {
     std::int32_t id = 0;
-    std::u16string key;   // name + "#" + count of earlier inputs of the same name
+    std::u16string key;  // name + "#" + count of earlier inputs of the same name
     std::u16string name;
     std::u16string transport = u"MIDI 1.0";
     bool present = true;
@@ -247,7 +247,7 @@ class Engine {
   bool removePort(std::int32_t id);
   bool renamePort(std::int32_t id, std::u16string_view newName, std::u16string& errOut);
   void movePort(std::int32_t id, int index);
-  void setEnabled(std::int32_t id, bool enabled);          // UI thread or worker
+  void setEnabled(std::int32_t id, bool enabled);  // UI thread or worker
   void applyEnabled(std::int32_t id);
   void setFilters(std::int32_t id, const Filters& filters);  // UI thread or worker
   void setJoin(std::int32_t id, std::int32_t otherId, bool on);

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/engine.h"
 #include "base/notices.h"
+#include "engine/engine.h"
 #include "engine/trace.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"

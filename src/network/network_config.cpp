@@ -54,7 +54,7 @@ std::u16string formatEndpoint(std::uint32_t address, std::uint16_t port) {
 }
 
 bool isLocalNetwork(std::uint32_t a) {
-  return (a >> 24) == 10 || (a >> 20) == 0xAC1 ||  // 10/8, 172.16/12
+  return (a >> 24) == 10 || (a >> 20) == 0xAC1 ||       // 10/8, 172.16/12
          (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE ||  // 192.168/16, 169.254/16
          (a >> 24) == 127;
 }

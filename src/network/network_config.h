@@ -20,12 +20,12 @@ struct RemoteSession {
 
 struct NetworkConfig {
   bool on = false;
-  std::u16string name;  // the session's name; empty: the port's name
+  std::u16string name;                       // the session's name; empty: the port's name
   std::uint16_t port = kDefaultControlPort;  // the control port; data goes to the next one
-  std::vector<std::u16string> bind;  // local addresses to listen on; empty: all
-  bool allowLocal = false;  // anyone on the local network, not just the list
-  std::vector<std::u16string> allow;  // addresses allowed beside those connected to
-  std::vector<RemoteSession> connect;  // sessions this one invites and keeps
+  std::vector<std::u16string> bind;          // local addresses to listen on; empty: all
+  bool allowLocal = false;                   // anyone on the local network, not just the list
+  std::vector<std::u16string> allow;         // addresses allowed beside those connected to
+  std::vector<RemoteSession> connect;        // sessions this one invites and keeps
   friend bool operator==(const NetworkConfig&, const NetworkConfig&) = default;
 };
 

@@ -75,7 +75,7 @@ void NetworkThread::run() {
       room = sockets.size();
       readable = std::make_unique<bool[]>(room);
     }
-    const std::uint32_t wait = !busy                             ? kIdleWaitUs
+    const std::uint32_t wait = !busy                              ? kIdleWaitUs
                                : taken >= kDenseMessages          ? kDenseWaitUs
                                : now - lastSentUs > kQuietAfterUs ? kQuietWaitUs
                                                                   : kBusyWaitUs;
@@ -89,7 +89,8 @@ void NetworkThread::run() {
     bool same = true;
     for (const auto& s : sessions_) {
       const std::size_t n = s->sockets().size();
-      same = same && at + n <= sockets.size() && std::equal(s->sockets().begin(), s->sockets().end(), sockets.begin() + static_cast<std::ptrdiff_t>(at));
+      same = same && at + n <= sockets.size() &&
+             std::equal(s->sockets().begin(), s->sockets().end(), sockets.begin() + static_cast<std::ptrdiff_t>(at));
       s->pump(now, same ? readable.get() + at : nullptr);
       at += n;
       found += s->lastTaken();

@@ -47,8 +47,8 @@ bool Outbox::push(const std::uint8_t* data, std::uint32_t length, std::uint64_t 
     if (reserved_.compare_exchange_weak(head, head + padding + size, std::memory_order_relaxed)) break;
   }
   if (padding > 0) {
-    std::atomic_ref<std::uint32_t>(wordAt(head)).store(kPadding | static_cast<std::uint32_t>(padding),
-                                                        std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(wordAt(head))
+        .store(kPadding | static_cast<std::uint32_t>(padding), std::memory_order_release);
     head += padding;
   }
   auto* header = reinterpret_cast<Header*>(ring_ + (head & mask_));
@@ -72,8 +72,8 @@ std::size_t Outbox::peek(std::vector<Message>& out) {
       continue;
     }
     const auto* header = reinterpret_cast<const Header*>(ring_ + (at & mask_));
-    out.push_back(Message{reinterpret_cast<const std::uint8_t*>(header + 1), header->length, header->timeUs,
-                          header->from});
+    out.push_back(
+        Message{reinterpret_cast<const std::uint8_t*>(header + 1), header->length, header->timeUs, header->from});
     at += word;
   }
   peeked_ = at;

@@ -66,8 +66,7 @@ void SendJournal::record(std::uint32_t packet, const std::uint8_t* m, std::size_
       c.bendMsb = d2;
       c.bendChanged = packet;
       break;
-    default:
-      return;
+    default: return;
   }
   c.changed = packet;
 }
@@ -222,7 +221,7 @@ PacketError readJournal(const std::uint8_t* data, std::size_t length, JournalCon
       if (head == nullptr || take(2 * ((head[0] & 0x7Fu) + 1u)) == nullptr) return PacketError::BadJournal;
     }
     if ((flags & 0x02) != 0 && take(1) == nullptr) return PacketError::BadJournal;  // T
-    if ((flags & 0x01) != 0) {  // A
+    if ((flags & 0x01) != 0) {                                                      // A
       const std::uint8_t* head = take(1);
       if (head == nullptr || take(2 * ((head[0] & 0x7Fu) + 1u)) == nullptr) return PacketError::BadJournal;
     }

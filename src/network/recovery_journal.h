@@ -44,7 +44,7 @@ class SendJournal {
 
  private:
   struct Channel {
-    std::uint32_t changed = 0;  // latest packet that changed anything here
+    std::uint32_t changed = 0;                 // latest packet that changed anything here
     std::array<std::uint8_t, 128> velocity{};  // 0: off
     std::array<std::uint32_t, 128> noteChanged{};
     std::array<std::uint64_t, 128> noteOnUs{};
@@ -62,10 +62,10 @@ class SendJournal {
 // One channel's chapters as read, pointing into the packet.
 struct ChannelChapters {
   std::uint8_t channel = 0;
-  const std::uint8_t* program = nullptr;  // chapter P, 3 bytes
+  const std::uint8_t* program = nullptr;      // chapter P, 3 bytes
   const std::uint8_t* controllers = nullptr;  // chapter C entries, 2 bytes each
   std::size_t controllerCount = 0;
-  const std::uint8_t* bend = nullptr;  // chapter W, 2 bytes
+  const std::uint8_t* bend = nullptr;      // chapter W, 2 bytes
   const std::uint8_t* noteLogs = nullptr;  // chapter N logs, 2 bytes each
   std::size_t noteCount = 0;
   std::uint8_t low = 1, high = 0;  // chapter N off-bit octets low..high

@@ -131,10 +131,9 @@ PacketError walkList(const DataPacket& packet, ListVisitor visit, void* context)
         // System common messages end running status; channel messages set it.
         running = b < 0xF0 ? b : 0;
       }
-      const std::size_t dataBytes = (status == 0xF4 || status == 0xF5 || status == 0xF6) ? 0
-                                    : (status >= 0xC0 && status < 0xE0) || status == 0xF1 || status == 0xF3
-                                        ? 1
-                                        : 2;
+      const std::size_t dataBytes = (status == 0xF4 || status == 0xF5 || status == 0xF6)                    ? 0
+                                    : (status >= 0xC0 && status < 0xE0) || status == 0xF1 || status == 0xF3 ? 1
+                                                                                                            : 2;
       if (length - pos < dataBytes) return PacketError::BadList;
       for (std::size_t i = 0; i < dataBytes; ++i) {
         if (list[pos + i] >= 0x80) return PacketError::BadList;
@@ -318,8 +317,7 @@ bool PacketWriter::add(std::uint32_t delta, const std::uint8_t* bytes, std::size
   return true;
 }
 
-const std::uint8_t* PacketWriter::finish(const std::uint8_t* journal, std::size_t journalLength,
-                                          std::size_t& length) {
+const std::uint8_t* PacketWriter::finish(const std::uint8_t* journal, std::size_t journalLength, std::size_t& length) {
   if (journalLength > sizeof buffer_ - kListStart - listLength_) journalLength = 0;
   const bool hasJournal = journal != nullptr && journalLength > 0;
   std::uint8_t flags = static_cast<std::uint8_t>((hasJournal ? 0x40 : 0) | (firstHasDelta_ ? 0x20 : 0));

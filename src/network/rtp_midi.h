@@ -49,10 +49,10 @@ std::vector<std::uint8_t> writeSessionCommand(const SessionCommand& command);
 // Why an RTP packet was not read.
 enum class PacketError : std::uint8_t {
   None,
-  Truncated,     // shorter than its headers say
-  NotRtpMidi,    // wrong version or payload type
-  BadList,       // a MIDI list that does not parse
-  BadJournal,    // a recovery journal that does not parse
+  Truncated,   // shorter than its headers say
+  NotRtpMidi,  // wrong version or payload type
+  BadList,     // a MIDI list that does not parse
+  BadJournal,  // a recovery journal that does not parse
 };
 
 // The parts of one RTP MIDI packet, pointing into the datagram.
@@ -62,7 +62,7 @@ struct DataPacket {
   std::uint32_t ssrc = 0;
   const std::uint8_t* list = nullptr;
   std::size_t listLength = 0;
-  bool firstHasDelta = false;  // Z
+  bool firstHasDelta = false;             // Z
   const std::uint8_t* journal = nullptr;  // null when the packet has none
   std::size_t journalLength = 0;
 };
@@ -119,7 +119,7 @@ class PacketWriter {
   const std::uint8_t* finish(const std::uint8_t* journal, std::size_t journalLength, std::size_t& length);
 
  private:
-  static constexpr std::size_t kListStart = 12 + 2;  // after the RTP header and a long list header
+  static constexpr std::size_t kListStart = 12 + 2;         // after the RTP header and a long list header
   std::uint8_t buffer_[kListStart + kMaxListBytes + 9216];  // room for the largest journal too
   std::size_t listLength_ = 0;
   bool firstHasDelta_ = false;

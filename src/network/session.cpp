@@ -179,8 +179,8 @@ bool Session::open(std::uint64_t nowUs) {
 
 void Session::close() {
   for (const auto& p : participants_) {
-    const bool engaged = p->stage == Participant::Stage::Connected ||
-                         (p->stage == Participant::Stage::InviteData && !p->weInvited);
+    const bool engaged =
+        p->stage == Participant::Stage::Connected || (p->stage == Participant::Stage::InviteData && !p->weInvited);
     if (engaged && !endpoints_.empty()) {
       sendCommand(p->endpoint, true, p->control, exchange(CommandKind::Bye, p->token));
     }
@@ -223,9 +223,8 @@ void Session::applySettings() {
     p->remove = true;
   }
   for (const Ipv4Endpoint& remote : settings_.connect) {
-    const bool known = std::any_of(participants_.begin(), participants_.end(), [&](const auto& p) {
-      return p->outgoing && !p->remove && p->control == remote;
-    });
+    const bool known = std::any_of(participants_.begin(), participants_.end(),
+                                   [&](const auto& p) { return p->outgoing && !p->remove && p->control == remote; });
     if (known || participants_.size() >= kMaxParticipants) continue;
     auto p = std::make_unique<Participant>();
     p->outgoing = true;
@@ -324,9 +323,9 @@ void Session::pump(std::uint64_t nowUs, const bool* readable) {
   sendMidi();
   runTimers();
   if (std::erase_if(participants_, [](const auto& p) { return p->remove; }) > 0) stateChanged_ = true;
-  connectedCount_ = static_cast<std::size_t>(std::count_if(participants_.begin(), participants_.end(), [](const auto& p) {
-    return p->stage == Participant::Stage::Connected;
-  }));
+  connectedCount_ =
+      static_cast<std::size_t>(std::count_if(participants_.begin(), participants_.end(),
+                                             [](const auto& p) { return p->stage == Participant::Stage::Connected; }));
   if (stateChanged_ || nowUs_ - publishedAtUs_ >= kStatusIntervalUs) publish();
 }
 
@@ -366,9 +365,7 @@ void Session::onDatagram(std::size_t endpoint, bool control, Ipv4Endpoint from, 
 
 void Session::onCommand(std::size_t endpoint, bool control, Ipv4Endpoint from, const SessionCommand& command) {
   switch (command.kind) {
-    case CommandKind::Invitation:
-      onInvitation(endpoint, control, from, command);
-      return;
+    case CommandKind::Invitation: onInvitation(endpoint, control, from, command); return;
     case CommandKind::Accept: {
       for (const auto& p : participants_) {
         if (p->remove || !p->weInvited || p->token != command.token) continue;
@@ -507,9 +504,7 @@ void Session::onSync(std::size_t endpoint, Ipv4Endpoint from, const SessionComma
       sendCommand(endpoint, false, from, reply);
       measured(command.timestamps[0], reply.timestamps[2]);
       return;
-    default:
-      measured(command.timestamps[0], command.timestamps[2]);
-      return;
+    default: measured(command.timestamps[0], command.timestamps[2]); return;
   }
 }
 
@@ -557,8 +552,7 @@ void Session::onData(Participant& p, const std::uint8_t* data, std::size_t lengt
   DataPacket packet;
   JournalContents journal;
   if (readDataPacket(data, length, packet) != PacketError::None || checkList(packet) != PacketError::None ||
-      (packet.journal != nullptr &&
-       readJournal(packet.journal, packet.journalLength, journal) != PacketError::None)) {
+      (packet.journal != nullptr && readJournal(packet.journal, packet.journalLength, journal) != PacketError::None)) {
     ++p.dropped;
     ++malformed_;
     return;
@@ -718,8 +712,7 @@ void Session::sendTo(Participant& p, const std::vector<Outbox::Message>& batch) 
     }
     if (!open) start(i, timeUs);
     const std::uint64_t deltaUs = timeUs > previousUs ? timeUs - previousUs : 0;
-    if (!writer_.add(static_cast<std::uint32_t>(std::min<std::uint64_t>(deltaUs / 100, kMaxDelta)), m.data,
-                     m.length)) {
+    if (!writer_.add(static_cast<std::uint32_t>(std::min<std::uint64_t>(deltaUs / 100, kMaxDelta)), m.data, m.length)) {
       flushPacket(p, batch, packetFirst, i);
       start(i, timeUs);
       writer_.add(0, m.data, m.length);

@@ -55,8 +55,8 @@ struct SessionStatus {
   bool listening = false;
   std::uint16_t port = 0;  // the control port in use
   std::u16string error;
-  std::uint64_t malformed = 0;  // datagrams that did not parse, from anyone
-  std::uint64_t refused = 0;    // invitations answered with a refusal
+  std::uint64_t malformed = 0;      // datagrams that did not parse, from anyone
+  std::uint64_t refused = 0;        // invitations answered with a refusal
   std::uint64_t outboxDropped = 0;  // messages the port could not hand over in time
   std::vector<ParticipantStatus> participants;
 };

@@ -47,7 +47,6 @@ class NoDeviceNodes final : public DeviceNodes {
   std::uint32_t locate(const std::u16string&) override { return kCrNoSuchDevnode; }
 };
 
-
 }  // namespace
 
 template <>

@@ -65,8 +65,8 @@ class WindowsDriverIo final : public DriverIo {
   bool deviceIoControl(FileHandle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                        std::uint32_t outSize, std::uint32_t* returned, Overlapped* overlapped) override {
     DWORD count = 0;
-    const BOOL ok = ::DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, &count,
-                                      toOverlapped(overlapped));
+    const BOOL ok =
+        ::DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, &count, toOverlapped(overlapped));
     if (returned != nullptr) *returned = count;
     return ok != FALSE;
   }

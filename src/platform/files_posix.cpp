@@ -84,7 +84,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> readOwnFile(const std::u16string& path) override {
     UniqueFd fd(::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
     return readAllFrom(fd.get());
   }
@@ -119,7 +119,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool exists(const std::u16string& path) override {
-    struct stat st{};
+    struct stat st {};
     return ::stat(native(path).c_str(), &st) == 0;
   }
 
@@ -139,7 +139,7 @@ class PosixFileSystem final : public FileSystem {
   bool createFolder(const std::u16string& path) override { return ::mkdir(native(path).c_str(), 0755) == 0; }
 
   bool folderOpenToOthers(const std::u16string& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(folderOf(native(path)).c_str(), &st) != 0) return false;
     // A folder of the user's own private group (the usual set-up where
     // every user has a group of their own) is the user's alone.

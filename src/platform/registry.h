@@ -46,8 +46,8 @@ class Registry {
   // RegGetValueW(that key, no subkey, value, RRF_RT_REG_SZ, no type, buffer,
   // &bytes) with a buffer of `bufferBytes` bytes, and the key closed again.
   // The 32-bit view is where 32-bit installers (EdgeUpdate) write.
-  virtual long getString32(RegHive hive, std::u16string_view path, std::u16string_view value,
-                           std::size_t bufferBytes, std::u16string& text) = 0;
+  virtual long getString32(RegHive hive, std::u16string_view path, std::u16string_view value, std::size_t bufferBytes,
+                           std::u16string& text) = 0;
   // RegSetValueExW(key, name, 0, REG_SZ, data, (length + 1) * 2): the text
   // with its terminating NUL.
   virtual long setString(RegKey key, std::u16string_view name, std::u16string_view data) = 0;

@@ -40,7 +40,7 @@ struct LaunchResult {
 
 struct SaveDialogRequest {
   WindowHandle owner = nullptr;
-  std::u16string fileName;                                      // proposed, at most 259 units
+  std::u16string fileName;                                         // proposed, at most 259 units
   std::vector<std::pair<std::u16string, std::u16string>> filters;  // (label, pattern)
   std::u16string defaultExtension;
   std::uint32_t flags = 0;

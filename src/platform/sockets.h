@@ -21,7 +21,7 @@ struct Ipv4Endpoint {
   friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };
 
-inline constexpr std::uint32_t kAnyAddress = 0;               // 0.0.0.0
+inline constexpr std::uint32_t kAnyAddress = 0;                // 0.0.0.0
 inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
 
 using SocketHandle = std::intptr_t;

@@ -86,8 +86,8 @@ class PosixSockets final : public Sockets {
       got = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      r.status = errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveResult::Status::Nothing
-                                                           : ReceiveResult::Status::Failed;
+      r.status =
+          errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveResult::Status::Nothing : ReceiveResult::Status::Failed;
       return r;
     }
     r.status = ReceiveResult::Status::Datagram;

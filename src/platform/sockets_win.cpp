@@ -1,8 +1,8 @@
 #include <winsock2.h>
-#include <ws2tcpip.h>
+#include <windows.h>
 #include <iphlpapi.h>
 #include <mmsystem.h>
-#include <windows.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <memory>
@@ -49,8 +49,7 @@ class WindowsSockets final : public Sockets {
     }
     // No other program may take the same port beside us.
     BOOL exclusive = TRUE;
-    (void)::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                       sizeof exclusive);
+    (void)::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     int size = kReceiveBufferBytes;
     (void)::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
     BOOL report = FALSE;
@@ -92,8 +91,8 @@ class WindowsSockets final : public Sockets {
     ReceiveResult r;
     sockaddr_in a{};
     int size = sizeof a;
-    const int got = ::recvfrom(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer),
-                               static_cast<int>(capacity), 0, reinterpret_cast<sockaddr*>(&a), &size);
+    const int got = ::recvfrom(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity),
+                               0, reinterpret_cast<sockaddr*>(&a), &size);
     if (got == SOCKET_ERROR) {
       const int code = ::WSAGetLastError();
       if (code == WSAEMSGSIZE) {
@@ -105,7 +104,7 @@ class WindowsSockets final : public Sockets {
         return r;
       }
       r.status = code == WSAEWOULDBLOCK || code == WSAECONNRESET ? ReceiveResult::Status::Nothing
-                                                                  : ReceiveResult::Status::Failed;
+                                                                 : ReceiveResult::Status::Failed;
       return r;
     }
     r.status = ReceiveResult::Status::Datagram;
@@ -138,8 +137,9 @@ class WindowsSockets final : public Sockets {
     ULONG result = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
       buffer = std::make_unique<std::uint8_t[]>(size);
-      result = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
+      result =
+          ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                 nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
     }
     if (result != NO_ERROR) return out;
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter != nullptr;

@@ -201,8 +201,8 @@ class ICoreWebView2 : public platform::IUnknownSlots {
   virtual HResult KORVEL_COM_CALL unusedSlot29() { return platform::kENotImpl; }           // 29
   virtual HResult KORVEL_COM_CALL unusedSlot30() { return platform::kENotImpl; }           // 30
   virtual HResult KORVEL_COM_CALL Reload() = 0;                                            // 31
-  virtual HResult KORVEL_COM_CALL PostWebMessageAsJson(const char16_t* json) = 0;      // 32
-  virtual HResult KORVEL_COM_CALL unusedSlot33() { return platform::kENotImpl; }       // 33
+  virtual HResult KORVEL_COM_CALL PostWebMessageAsJson(const char16_t* json) = 0;          // 32
+  virtual HResult KORVEL_COM_CALL unusedSlot33() { return platform::kENotImpl; }           // 33
   virtual HResult KORVEL_COM_CALL add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                          EventRegistrationToken* token) = 0;  // 34
   virtual HResult KORVEL_COM_CALL unusedSlot35() { return platform::kENotImpl; }              // 35

@@ -63,8 +63,7 @@ void publishPortEngineKind(PortEngineKind kind) {
   selectedKind.store(static_cast<int>(kind), std::memory_order_release);
 }
 
-PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context,
-                            std::uint32_t maxSysex) {
+PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) {
   PortEngine* e = currentEngine();
   if (e == nullptr) {
     platform::setLastError(platform::kErrorFileNotFound);

@@ -118,8 +118,7 @@ PortEngineSelection& portEngineSelection();
 void publishPortEngineKind(PortEngineKind kind);
 
 PortEngineKind currentPortEngine();
-PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context,
-                            std::uint32_t maxSysex);
+PortHandle createEnginePort(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex);
 void closeEnginePort(PortHandle handle);
 bool sendEnginePort(PortHandle handle, const std::uint8_t* data, std::uint32_t length);
 bool ownLoopbackExists(std::u16string_view name);

@@ -18,8 +18,8 @@ void migrateFromFennmoor(const std::u16string& homeDir) {
   const std::u16string target = settingsPath(homeDir);
   if (!platform::files().exists(target)) {
     if (const auto roaming = platform::paths().roamingAppData()) {
-      const std::u16string source = *roaming + platform::kPathSeparator + u"Fennmoor" + platform::kPathSeparator +
-                                    u"settings.json";
+      const std::u16string source =
+          *roaming + platform::kPathSeparator + u"Fennmoor" + platform::kPathSeparator + u"settings.json";
       platform::files().copyIfAbsent(source, target);
     }
   }

@@ -220,7 +220,8 @@ void loadSettings(Engine& engine, const std::u16string& homeDir) {
       std::u16string error;  // not shown during the load
       const std::int32_t newId = engine.addPort(jsonString(element, "name"), error, enabled, id);
       if (newId == 0) continue;
-      if (const json::Value* filters = objectMember(element, "filters")) engine.setFilters(newId, readFilters(*filters));
+      if (const json::Value* filters = objectMember(element, "filters"))
+        engine.setFilters(newId, readFilters(*filters));
       if (const json::Value* net = objectMember(element, "network")) {
         std::u16string ignored;  // a session that cannot listen says so in the page
         engine.setNetwork(newId, network::readNetworkConfig(*net, {}), ignored, true);

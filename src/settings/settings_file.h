@@ -29,8 +29,8 @@ std::u16string settingsPath(const std::u16string& homeDir);
 // The text saveSettings writes, built from these values alone. The watched
 // inputs (those the port engine lists, by their names) are written only
 // when there are any.
-std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings,
-                                 bool closeToTray, bool trayHintShown, std::u16string_view uiState,
+std::u16string buildSettingsText(const std::vector<PortConfig>& ports, const EngineSettings& settings, bool closeToTray,
+                                 bool trayHintShown, std::u16string_view uiState,
                                  const std::vector<std::u16string>& watchedInputs = {});
 
 // Engine worker, once, as the first step of the start job. Always returns.

@@ -9,9 +9,9 @@ namespace korvel {
 
 struct ControlRequest {
   enum class Kind { Help, Status, Command, Invalid } kind = Kind::Invalid;
-  bool json = false;        // status: print the file as it is
-  std::u16string command;   // Command: one line of the command file, without the line feed
-  std::string message;      // Invalid: what is wrong, for the user
+  bool json = false;       // status: print the file as it is
+  std::u16string command;  // Command: one line of the command file, without the line feed
+  std::string message;     // Invalid: what is wrong, for the user
 };
 
 // Turns the words after the program name (and after any --status PATH) into

@@ -130,7 +130,7 @@ class InstanceLock {
       readHolder();
       return false;
     }
-    struct stat st{};
+    struct stat st {};
     own_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd_, 0600) == 0;
     write(std::to_string(::getpid()) + "\n");
     return true;  // the descriptor stays open until the end
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     statusPath = home.dir + u"/status.json";
   }
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -43,7 +43,7 @@ int fail(const std::string& message) {
 
 // Whether Korvel runs, judged by its status file; the reason when not.
 bool korvelRunning(const std::string& statusPath, std::string& why) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(statusPath.c_str(), &st) != 0) {
     why = "Korvel is not running (no status file at " + statusPath +
           "; korvelctl looks where Korvel writes it: $KORVEL_STATUS, else status.json in its home folder).";
@@ -72,7 +72,7 @@ bool awaitKorvel(const std::string& statusPath, std::string& why) {
 int awaitTaken(const std::string& cmdPath, ino_t written) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForTakenMs);
   for (;;) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(cmdPath.c_str(), &st) != 0 || st.st_ino != written) return 0;
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("Korvel has not taken the command from " + cmdPath + " within " +
@@ -95,7 +95,7 @@ int deliver(const std::string& statusPath, const std::u16string& line, bool wait
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForCommandFileMs);
   for (;;) {
     if (::link(tmp.c_str(), cmdPath.c_str()) == 0) {
-      struct stat st{};
+      struct stat st {};
       const bool known = ::stat(tmp.c_str(), &st) == 0;
       ::unlink(tmp.c_str());
       return wait && known ? awaitTaken(cmdPath, st.st_ino) : 0;
@@ -145,14 +145,11 @@ int main(int argc, char** argv) {
 
   const ControlRequest request = parseControlArguments(args);
   switch (request.kind) {
-    case ControlRequest::Kind::Help:
-      std::fputs(controlUsage().c_str(), stdout);
-      return 0;
+    case ControlRequest::Kind::Help: std::fputs(controlUsage().c_str(), stdout); return 0;
     case ControlRequest::Kind::Invalid:
       std::fprintf(stderr, "korvelctl: %s\n\n%s", request.message.c_str(), controlUsage().c_str());
       return 2;
-    default:
-      break;
+    default: break;
   }
 
   std::string why;

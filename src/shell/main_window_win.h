@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "bridge/shell_host.h"
 #include "engine/engine.h"
 #include "engine/engine_worker.h"
 #include "shell/periodic_work.h"
-#include "bridge/shell_host.h"
 #include "shell/tray_icon_win.h"
 #include "shell/webview_host.h"
 

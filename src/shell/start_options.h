@@ -20,7 +20,7 @@ inline constexpr std::size_t kStartBufferUnits = 260;
 struct StartEnvironment {
   std::optional<std::u16string> home;  // KORVEL_HOME, when set and read whole
   std::optional<std::u16string> statusPath;
-  bool hidden = false;                 // KORVEL_HIDDEN set to anything
+  bool hidden = false;  // KORVEL_HIDDEN set to anything
   // Error texts for values that were set but too long to read whole; they
   // are not used, and the user learns why.
   std::vector<std::u16string> problems;

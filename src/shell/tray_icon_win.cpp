@@ -94,16 +94,15 @@ UINT TrayIcon::trackMenu(POINT at, bool autostartOn, bool offerTryAgain) {
   if (menu == nullptr) return 0;
   ::AppendMenuW(menu, MF_STRING, kTrayMenuOpen, L"Open Korvel");
   if (offerTryAgain) ::AppendMenuW(menu, MF_STRING, kTrayMenuTryAgain, L"Try again");
-  ::AppendMenuW(menu, MF_STRING | (autostartOn ? MF_CHECKED : MF_UNCHECKED), kTrayMenuAutostart,
-                L"Start with Windows");
+  ::AppendMenuW(menu, MF_STRING | (autostartOn ? MF_CHECKED : MF_UNCHECKED), kTrayMenuAutostart, L"Start with Windows");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING, kTrayMenuQuit, L"Quit (closes all ports)");
   ::SetMenuDefaultItem(menu, kTrayMenuOpen, FALSE);
   // Without the foreground the menu would stay open when the user clicks
   // elsewhere.
   ::SetForegroundWindow(record_.hWnd);
-  const UINT chosen = static_cast<UINT>(
-      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, record_.hWnd, nullptr));
+  const UINT chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, record_.hWnd, nullptr));
   // The task switch that lets the menu open again at the next click
   // rather than vanish at once.
   ::PostMessageW(record_.hWnd, WM_NULL, 0, 0);

@@ -88,10 +88,9 @@ platform::HResult createEnvironment(const WebViewEntry& entry, const std::u16str
       return reinterpret_cast<webview2::CreateEnvironmentWithOptionsFunction>(entry.function)(
           nullptr, userDataFolder.c_str(), nullptr, handler);
     case WebViewEntry::Kind::Runtime:
-      return reinterpret_cast<webview2::CreateEnvironmentInternalFunction>(entry.function)(
-          1, 0, userDataFolder.c_str(), nullptr, handler);
-    case WebViewEntry::Kind::None:
-      break;
+      return reinterpret_cast<webview2::CreateEnvironmentInternalFunction>(entry.function)(1, 0, userDataFolder.c_str(),
+                                                                                           nullptr, handler);
+    case WebViewEntry::Kind::None: break;
   }
   return platform::kEFail;
 }

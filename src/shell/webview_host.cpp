@@ -171,8 +171,8 @@ HResult WebViewHost::onControllerCompleted(HResult result, wv::ICoreWebView2Cont
 
 void WebViewHost::configure() {
   wv::ICoreWebView2Controller2* controller2 = nullptr;
-  if (platform::succeeded(controller_->QueryInterface(wv::kIidCoreWebView2Controller2,
-                                                      reinterpret_cast<void**>(&controller2))) &&
+  if (platform::succeeded(
+          controller_->QueryInterface(wv::kIidCoreWebView2Controller2, reinterpret_cast<void**>(&controller2))) &&
       controller2 != nullptr) {
     (void)controller2->put_DefaultBackgroundColor(kWebViewBackground);
   }
@@ -205,15 +205,12 @@ void WebViewHost::configure() {
   }
 
   wv::EventRegistrationToken token{};
-  auto* messages = new MessageHandler([this](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
-    return onWebMessage(args);
-  });
+  auto* messages = new MessageHandler(
+      [this](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) { return onWebMessage(args); });
   (void)webView_->add_WebMessageReceived(messages, &token);
   messages->Release();
-  auto* newWindows =
-      new NewWindowHandler([this](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
-        return onNewWindow(args);
-      });
+  auto* newWindows = new NewWindowHandler(
+      [this](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) { return onNewWindow(args); });
   (void)webView_->add_NewWindowRequested(newWindows, &token);
   newWindows->Release();
   auto* failures =

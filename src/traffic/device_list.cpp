@@ -53,11 +53,11 @@ std::vector<Candidate> systemInputs(Engine& engine) {
     std::optional<std::u16string> name = midi.inputName(index);
     if (!name) continue;
     // Korvel's own ports appear among the system's inputs; they are not hardware.
-    const bool isPort = std::any_of(portNames.begin(), portNames.end(),
-                                    [&](const std::u16string& p) { return namesEqual(p, *name); });
+    const bool isPort =
+        std::any_of(portNames.begin(), portNames.end(), [&](const std::u16string& p) { return namesEqual(p, *name); });
     if (isPort) continue;
-    const std::size_t earlier = static_cast<std::size_t>(std::count_if(
-        candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == *name; }));
+    const std::size_t earlier = static_cast<std::size_t>(
+        std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == *name; }));
     std::u16string key = *name + u"#" + decimal(earlier);
     candidates.push_back(Candidate{std::move(key), std::move(*name), index});
   }

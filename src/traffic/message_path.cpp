@@ -38,8 +38,8 @@ bool removedByFilters(const Filters& filters, std::uint8_t status) {
 // guard is on and the window went faster than the maximum rate.
 void windowEnded(Engine& engine, Engine::Port& port, std::uint64_t nowMs, double windowRate) {
   if (windowRate > port.peak.load(kRelaxed)) port.peak.store(windowRate, kRelaxed);
-  if (engine.liveGuardEnabled.load(kRelaxed) &&
-      windowRate > static_cast<double>(engine.liveMaxRate.load(kRelaxed)) && !port.flooded.load(kRelaxed)) {
+  if (engine.liveGuardEnabled.load(kRelaxed) && windowRate > static_cast<double>(engine.liveMaxRate.load(kRelaxed)) &&
+      !port.flooded.load(kRelaxed)) {
     // floodedAt first: whoever sees the flag must not pair it with an old
     // trip time and clear the flood at once.
     port.floodedAt.store(nowMs, kRelaxed);
@@ -166,8 +166,7 @@ void KORVEL_WINAPI receiveCallback(PortHandle, const std::uint8_t* data, std::ui
   onPortData(*link->engine, port, data, data == nullptr ? 0 : static_cast<std::int32_t>(length));
 }
 
-void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data,
-                            std::uint32_t length) {
+void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data, std::uint32_t length) {
   auto* link = static_cast<PortLink*>(context);
   if (link == nullptr || link->engine == nullptr || data == nullptr || length == 0) return;
   const std::shared_ptr<Engine::Port> port = link->port.lock();
@@ -211,8 +210,7 @@ bool sendWords(Engine& engine, std::int32_t portId, const std::uint32_t* words, 
     case 3:
       if (count >= 2 && umpSysex7Form(w0) == 0) decoded = wholeUmpSysex7(w0, words[1]);
       break;
-    default:
-      break;
+    default: break;
   }
   if (decoded.length == 0) return false;
   alignas(8) std::uint8_t message[8];

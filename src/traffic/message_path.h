@@ -20,8 +20,7 @@ void onPortData(Engine& engine, Engine::Port& port, const std::uint8_t* data, st
 
 // The session callback that a port's network session delivers through;
 // `context` is the port's netLink.
-void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data,
-                            std::uint32_t length);
+void networkReceiveCallback(void* context, std::uint32_t participant, const std::uint8_t* data, std::uint32_t length);
 // One complete MIDI 1.0 message from a network participant: the same road
 // as a program's, logged as network in, and sent on to the port's other
 // participants but never back to this one. It runs on the network thread,

@@ -96,8 +96,8 @@ void pushMonitorAt(Engine& engine, std::uint64_t timeUs, const std::uint32_t* wo
 void logMessage(Engine& engine, const std::uint8_t* data, std::int32_t length, MonitorKind kind, std::int32_t id);
 // The same, every packet stamped with a time the caller has just read: each
 // clock read costs about as much as the rest of a message's accounting.
-void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length,
-                  MonitorKind kind, std::int32_t id);
+void logMessageAt(Engine& engine, std::uint64_t timeUs, const std::uint8_t* data, std::int32_t length, MonitorKind kind,
+                  std::int32_t id);
 
 struct DrainedMonitor {
   std::vector<MonitorEntry> entries;

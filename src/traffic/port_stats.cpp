@@ -39,8 +39,8 @@ void ageStats(Engine& engine, Engine::Port& port, std::uint64_t now) {
     port.rate.store(port.rate.load(kRelaxed) * std::pow(kRateDecay, e), kRelaxed);
   }
 
-  if (port.flooded.load(std::memory_order_acquire) && engine.liveAutoReopen.load(kRelaxed) && quietFor > kFloodQuietMs &&
-      since(now, port.floodedAt.load(kRelaxed)) > kFloodQuietMs) {
+  if (port.flooded.load(std::memory_order_acquire) && engine.liveAutoReopen.load(kRelaxed) &&
+      quietFor > kFloodQuietMs && since(now, port.floodedAt.load(kRelaxed)) > kFloodQuietMs) {
     port.windowStart.store(now, kRelaxed);
     port.windowCount.store(0, kRelaxed);
     port.flooded.store(false);

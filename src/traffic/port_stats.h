@@ -22,7 +22,7 @@ struct PortStats {
   std::uint64_t bytes = 0;
   std::uint64_t blocked = 0;
   std::uint64_t dropped = 0;
-  double rate = 0;    // 0 when the stored rate is below 0.05
+  double rate = 0;  // 0 when the stored rate is below 0.05
   double peak = 0;
   double latAvg = 0;  // microseconds
   double latMax = 0;  // microseconds

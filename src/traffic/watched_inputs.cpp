@@ -165,7 +165,8 @@ void KORVEL_WINAPI inputCallback(platform::MidiInHandle handle, std::uint32_t me
   auto* device = reinterpret_cast<Engine::Device*>(instance);
   if (device == nullptr || device->engine == nullptr) return;
   if (message == platform::kMimData) {
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(param1 & 0xFF), static_cast<std::uint8_t>((param1 >> 8) & 0xFF),
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(param1 & 0xFF),
+                                   static_cast<std::uint8_t>((param1 >> 8) & 0xFF),
                                    static_cast<std::uint8_t>((param1 >> 16) & 0xFF)};
     if (bytes[0] < 0x80) return;
     onInputData(*device->engine, *device, bytes, midiMessageLength(bytes[0]));

@@ -9,8 +9,13 @@ namespace {
 
 TEST(Base64Text, MatchesTheStandardVectorsWithPaddingAndNoLineBreaks) {
   const std::pair<std::string, std::u16string> cases[] = {
-      {"", u""},          {"f", u"Zg=="},         {"fo", u"Zm8="},          {"foo", u"Zm9v"},
-      {"foob", u"Zm9vYg=="}, {"fooba", u"Zm9vYmE="}, {"foobar", u"Zm9vYmFy"},
+      {"", u""},
+      {"f", u"Zg=="},
+      {"fo", u"Zm8="},
+      {"foo", u"Zm9v"},
+      {"foob", u"Zm9vYg=="},
+      {"fooba", u"Zm9vYmE="},
+      {"foobar", u"Zm9vYmFy"},
       {std::string("\xFB\xFF\xBF", 3), u"+/+/"},
   };
   for (const auto& [bytes, text] : cases) {

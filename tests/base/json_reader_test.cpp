@@ -44,7 +44,8 @@ TEST(ParseObject, RefusesDocumentsNestedTooDeep) {
 }
 
 TEST(TypedReaders, GiveTheDefaultForMissingOrOtherKinds) {
-  const auto o = parse(uR"({"on0":0,"off":false,"id":"3","frac":3.9,"neg":-2.5,"name":"Piano 1","nul":null,"t":"true"})");
+  const auto o =
+      parse(uR"({"on0":0,"off":false,"id":"3","frac":3.9,"neg":-2.5,"name":"Piano 1","nul":null,"t":"true"})");
   ASSERT_NE(o, nullptr);
   EXPECT_TRUE(jsonBool(*o, "on0", true));  // 0 is not a boolean
   EXPECT_FALSE(jsonBool(*o, "off", true));
@@ -78,13 +79,13 @@ TEST(Truncation, SaturatesOutsideTheRange) {
 
 TEST(ChannelMask, KeepsTheLow16BitsOfTheIntegerPart) {
   const std::pair<double, std::uint16_t> cases[] = {
-      {8589934593.0, 1},      // 2^33 + 1
-      {4294967297.0, 1},      // 2^32 + 1
-      {-1.0, 65535},          // -1 in 16 bits
-      {-65537.0, 65535},      // -(2^16 + 1)
-      {65539.8, 3},           // fraction cut first
+      {8589934593.0, 1},  // 2^33 + 1
+      {4294967297.0, 1},  // 2^32 + 1
+      {-1.0, 65535},      // -1 in 16 bits
+      {-65537.0, 65535},  // -(2^16 + 1)
+      {65539.8, 3},       // fraction cut first
       {-0.9, 0},
-      {1e300, 65535},         // beyond the 64-bit range: its largest value
+      {1e300, 65535},  // beyond the 64-bit range: its largest value
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& [value, mask] : cases) EXPECT_EQ(channelMaskFromNumber(value), mask) << value;

@@ -53,9 +53,9 @@ TEST(FormatFixed, FollowsPrintfFixedRounding) {
       {5.0, 1, u"5.0"},
       {2.0 / 3.0, 2, u"0.67"},
       {0.04, 1, u"0.0"},
-      {0.05, 1, u"0.1"},       // 0.05 is stored a little above the half
-      {0.15, 1, u"0.1"},       // and 0.15 a little below it
-      {0.25, 1, u"0.2"},       // an exact half rounds to even
+      {0.05, 1, u"0.1"},  // 0.05 is stored a little above the half
+      {0.15, 1, u"0.1"},  // and 0.15 a little below it
+      {0.25, 1, u"0.2"},  // an exact half rounds to even
       {0.35, 1, u"0.3"},
       {2.5, 0, u"2"},
       {120.6, 0, u"121"},

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -46,7 +46,8 @@ TEST(UmpEncoding, EncodesEachKindOfMessage) {
       {"thirteen bytes",
        {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7},
        {{0x30160102, 0x03040506}, {0x30260708, 0x090A0B0C}, {0x30310D00, 0}}},
-      {"twelve bytes", {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xF7},
+      {"twelve bytes",
+       {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xF7},
        {{0x30160102, 0x03040506}, {0x30360708, 0x090A0B0C}}},
   };
   for (const auto& c : cases) EXPECT_EQ(encode(c.message), c.packets) << c.label;

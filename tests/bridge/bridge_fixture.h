@@ -1,6 +1,7 @@
 // What the command dispatch, the command file and the periodic work are
 // tested against: a fresh engine and worker, a host that records what it is
-// asked, the simulated shell, files in memory and the test clock. The process-wide flags they touch start from their initial values.
+// asked, the simulated shell, files in memory and the test clock. The process-wide flags they touch start from their
+// initial values.
 #pragma once
 
 #include <algorithm>

@@ -27,7 +27,8 @@ TEST_F(CommandFileTest, LinesRunInOrderAndTheFileIsDeleted) {
       {"last line without a line feed", a + "\n" + b, {u"https://a", u"https://b"}},
       {"carriage return and line feed", a + "\r\n" + b + "\r\n", {u"https://a", u"https://b"}},
       {"byte-order mark", "\xEF\xBB\xBF" + a + "\n", {u"https://a"}},
-      {"blank and invalid lines", "\n" + a + "\n\n  \nnot json\n[1,2]\n{\"cmd\":\n" + b + "\n",
+      {"blank and invalid lines",
+       "\n" + a + "\n\n  \nnot json\n[1,2]\n{\"cmd\":\n" + b + "\n",
        {u"https://a", u"https://b"}},
       {"only blank lines", "\n\r\n\n", {}},
       {"empty file", "", {}},
@@ -45,8 +46,9 @@ TEST_F(CommandFileTest, LinesRunInOrderAndTheFileIsDeleted) {
 TEST_F(CommandFileTest, PortCommandsFromOneFileRunInFileOrder) {
   for (auto name : {u"A", u"B"}) ASSERT_NE(addPort(name), 0);
   engine.setEnabled(2, false);
-  files.fs.put(cmdPath, "{\"cmd\":\"enable\",\"id\":2}\n{\"cmd\":\"rename\",\"id\":2,\"name\":\"Bee\"}\n"
-                        "{\"cmd\":\"move\",\"id\":2}\n");
+  files.fs.put(cmdPath,
+               "{\"cmd\":\"enable\",\"id\":2}\n{\"cmd\":\"rename\",\"id\":2,\"name\":\"Bee\"}\n"
+               "{\"cmd\":\"move\",\"id\":2}\n");
   processCommandFile(context());
   flush();
   const auto configs = engine.portConfigs();

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/text.h"
-#include "settings/settings_file.h"
 #include "platform/os_name.h"
+#include "platform/text.h"
 #include "portengines/port_engine.h"
 #include "portengines/port_engine_table.h"
+#include "settings/settings_file.h"
 #include "sim/memory_file_system.h"
 #include "sim/memory_port_engine.h"
 #include "sim/sim_processes.h"
@@ -33,12 +33,14 @@ class HelloTest : public ::testing::Test {
 TEST_F(HelloTest, PiecesInOrderOnAFreshEngine) {
   closeToTray = false;
   const std::u16string hello = buildHello(engine);
-  const std::u16string head = u"{\"type\":\"hello\",\"running\":false,\"error\":\"\",\"sdkUrl\":\"\",\"sdkLabel\":\"\",\"guard\":"
-                              u"{\"enabled\":true,\"maxRate\":5000,\"autoReopen\":true},\"autostart\":";
+  const std::u16string head =
+      u"{\"type\":\"hello\",\"running\":false,\"error\":\"\",\"sdkUrl\":\"\",\"sdkLabel\":\"\",\"guard\":"
+      u"{\"enabled\":true,\"maxRate\":5000,\"autoReopen\":true},\"autostart\":";
   ASSERT_TRUE(hello.starts_with(head)) << utf16ToUtf8(hello);
   // The members added after "version" leave the bytes before them as they were.
   EXPECT_NE(hello.find(u",\"closeToTray\":false,\"ui\":{},\"loopMidi\":{\"running\":false,\"ports\":[]},"
-                       u"\"version\":\"1.0.0\",\"platform\":\"" + std::u16string(platform::kOsName) + u"\",\"engine\":"),
+                       u"\"version\":\"1.0.0\",\"platform\":\"" +
+                       std::u16string(platform::kOsName) + u"\",\"engine\":"),
             std::u16string::npos)
       << utf16ToUtf8(hello);
 }
@@ -77,7 +79,9 @@ TEST_F(HelloTest, StoredPageStateIsInsertedVerbatim) {
     std::u16string state;
     const char* ui;
   };
-  const Case cases[] = {{u"", "{}"}, {u"{}", "{}"}, {u"{\"tab\":\"mon\",\"w\":[1,2]}", R"({"tab":"mon","w":[1,2]})"},
+  const Case cases[] = {{u"", "{}"},
+                        {u"{}", "{}"},
+                        {u"{\"tab\":\"mon\",\"w\":[1,2]}", R"({"tab":"mon","w":[1,2]})"},
                         {u"[true]", "[true]"}};
   for (const Case& c : cases) {
     setUiState(c.state);

@@ -70,58 +70,126 @@ struct Case {
 
 TEST_F(PortCommandTest, EveryCommandOnAStoppedEngine) {
   const std::vector<Case> cases = {
-      {"add", uR"({"cmd":"add","name":"Piano 1"})", {}, true, true,
+      {"add",
+       uR"({"cmd":"add","name":"Piano 1"})",
+       {},
+       true,
+       true,
        [](PortCommandTest& t, Engine&) {
          EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"A", u"B", u"C", u"Piano 1"}));
        }},
-      {"add without name", uR"({"cmd":"add"})", {{u"error", u"Give the port a name."}}, true, true,
+      {"add without name",
+       uR"({"cmd":"add"})",
+       {{u"error", u"Give the port a name."}},
+       true,
+       true,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().size(), 3u); }},
-      {"add duplicate", uR"({"cmd":"add","name":"b"})", {{u"error", u"*"}}, true, true,
+      {"add duplicate",
+       uR"({"cmd":"add","name":"b"})",
+       {{u"error", u"*"}},
+       true,
+       true,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().size(), 3u); }},
-      {"remove", uR"({"cmd":"remove","id":2})", {}, true, false,
-       [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"A", u"C"})); }},
+      {"remove",
+       uR"({"cmd":"remove","id":2})",
+       {},
+       true,
+       false,
+       [](PortCommandTest& t, Engine&) {
+         EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"A", u"C"}));
+       }},
       // Renamed, but a stopped engine cannot open it again under the new
       // name; that failure has no text of its own and is still reported.
-      {"rename while stopped", uR"({"cmd":"rename","id":1.9,"name":"Lead"})", {{u"error", u""}}, true, false,
+      {"rename while stopped",
+       uR"({"cmd":"rename","id":1.9,"name":"Lead"})",
+       {{u"error", u""}},
+       true,
+       false,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().front(), u"Lead"); }},
-      {"rename missing port", uR"({"cmd":"rename","id":99,"name":"Lead"})", {{u"error", u""}}, true, false,
-       nullptr},
-      {"filters", uR"({"cmd":"filters","id":1,"clock":true,"sysex":true,"channels":1})", {}, true, false,
+      {"rename missing port", uR"({"cmd":"rename","id":99,"name":"Lead"})", {{u"error", u""}}, true, false, nullptr},
+      {"filters",
+       uR"({"cmd":"filters","id":1,"clock":true,"sysex":true,"channels":1})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) {
          EXPECT_EQ(e.portConfigs()[0].filters, (Filters{true, false, true, 1}));
        }},
-      {"filters defaults", uR"({"cmd":"filters","id":1,"clock":1,"channels":"1"})", {}, true, false,
+      {"filters defaults",
+       uR"({"cmd":"filters","id":1,"clock":1,"channels":"1"})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters, Filters{}); }},
-      {"filters low 16 bits", uR"({"cmd":"filters","id":1,"channels":65539.8})", {}, true, false,
+      {"filters low 16 bits",
+       uR"({"cmd":"filters","id":1,"channels":65539.8})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters.channels, 3); }},
       // The same low 16 bits as the settings file keeps: 2^32 + 1 is 1.
-      {"filters channels beyond 32 bits", uR"({"cmd":"filters","id":1,"channels":4294967297})", {}, true, false,
+      {"filters channels beyond 32 bits",
+       uR"({"cmd":"filters","id":1,"channels":4294967297})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].filters.channels, 1); }},
-      {"join without on", uR"({"cmd":"join","id":1,"to":3})", {}, true, false,
+      {"join without on",
+       uR"({"cmd":"join","id":1,"to":3})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.portConfigs()[0].joins, std::vector<std::int32_t>{3}); }},
-      {"move without index", uR"({"cmd":"move","id":3})", {}, true, false,
+      {"move without index",
+       uR"({"cmd":"move","id":3})",
+       {},
+       true,
+       false,
        [](PortCommandTest& t, Engine&) {
          EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"C", u"A", u"B"}));
        }},
-      {"move", uR"({"cmd":"move","id":1,"index":2})", {}, true, false,
+      {"move",
+       uR"({"cmd":"move","id":1,"index":2})",
+       {},
+       true,
+       false,
        [](PortCommandTest& t, Engine&) {
          EXPECT_EQ(t.names(), (std::vector<std::u16string>{u"B", u"C", u"A"}));
        }},
-      {"reset", uR"({"cmd":"reset","id":1})", {}, true, false,
+      {"reset",
+       uR"({"cmd":"reset","id":1})",
+       {},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_EQ(e.findPort(1)->msgs.load(), 0u); }},
       {"reopen", uR"({"cmd":"reopen","id":1})", {}, true, false, nullptr},
-      {"watch unknown device", uR"({"cmd":"watch","id":1000})",
-       {{u"error", u"Couldn't open that device for watching."}}, true, false, nullptr},
+      {"watch unknown device",
+       uR"({"cmd":"watch","id":1000})",
+       {{u"error", u"Couldn't open that device for watching."}},
+       true,
+       false,
+       nullptr},
       {"devices", uR"({"cmd":"devices"})", {}, false, false, nullptr},
-      {"retry without an engine", uR"({"cmd":"retry"})", {{u"error", u"*"}}, true, false,
+      {"retry without an engine",
+       uR"({"cmd":"retry"})",
+       {{u"error", u"*"}},
+       true,
+       false,
        [](PortCommandTest&, Engine& e) { EXPECT_FALSE(e.running.load()); }},
-      {"send to a closed port", uR"({"cmd":"send","id":1,"words":[546323556]})",
-       {{u"error", u"That port isn't open."}}, false, false, nullptr},
+      {"send to a closed port",
+       uR"({"cmd":"send","id":1,"words":[546323556]})",
+       {{u"error", u"That port isn't open."}},
+       false,
+       false,
+       nullptr},
       {"send empty words", uR"({"cmd":"send","id":1,"words":[]})", {}, false, false, nullptr},
       {"send words not an array", uR"({"cmd":"send","id":1,"words":546323556})", {}, false, false, nullptr},
-      {"send a word that is no number", uR"({"cmd":"send","id":1,"words":[546323556,"x"]})", {}, false, false,
-       nullptr},
-      {"wrong case", uR"({"cmd":"Add","name":"Piano 1"})", {}, false, false,
+      {"send a word that is no number", uR"({"cmd":"send","id":1,"words":[546323556,"x"]})", {}, false, false, nullptr},
+      {"wrong case",
+       uR"({"cmd":"Add","name":"Piano 1"})",
+       {},
+       false,
+       false,
        [](PortCommandTest& t, Engine&) { EXPECT_EQ(t.names().size(), 3u); }},
       {"unknown", uR"({"cmd":"enable","id":1})", {}, false, false, nullptr},
   };
@@ -161,12 +229,16 @@ TEST_F(PortCommandTest, ImportBringsOverLoopMidiPortsNotYetHere) {
   const std::vector<Case> cases = {
       {"no loopMIDI", {}, {u"ok", u"Brought over 0 ports from loopMIDI."}, {u"Piano"}},
       {"one new", {u"Drums"}, {u"ok", u"Brought over 1 port from loopMIDI."}, {u"Piano", u"Drums"}},
-      {"one of three here already", {u"Bass", u"PIANO", u"Pads"}, {u"ok", u"Brought over 2 ports from loopMIDI."},
+      {"one of three here already",
+       {u"Bass", u"PIANO", u"Pads"},
+       {u"ok", u"Brought over 2 ports from loopMIDI."},
        {u"Piano", u"Bass", u"Pads"}},
       // Known names are those from before the import, so the second spelling
       // is tried and its error is what the user reads.
-      {"two spellings of one name", {u"Lead", u" lead "},
-       {u"error", u"There is already a port called \"lead\"."}, {u"Piano", u"Lead"}},
+      {"two spellings of one name",
+       {u"Lead", u" lead "},
+       {u"error", u"There is already a port called \"lead\"."},
+       {u"Piano", u"Lead"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -208,7 +280,8 @@ TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
   } stopFirst{engine};
   ASSERT_EQ(addPort(u"A"), 1);
   auto network = [&] { return engine->portConfigs()[0].network; };
-  const std::u16string badAddress = notice(u"error", u"\u201Cnot an address\u201D isn't an IPv4 address such as 192.168.1.20.");
+  const std::u16string badAddress =
+      notice(u"error", u"\u201Cnot an address\u201D isn't an IPv4 address such as 192.168.1.20.");
 
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2"})");
   EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(u"error", u"Turn the port's network on first.")});
@@ -237,8 +310,7 @@ TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.4","port":0})");
   EXPECT_EQ(notices().drain(),
             (std::vector<std::u16string>{badAddress, notice(u"error", u"Choose a UDP port from 1 to 65534.")}));
-  EXPECT_EQ(network().connect,
-            (std::vector<network::RemoteSession>{{u"10.0.0.2", 5006}, {u"10.0.0.3", 5004}}));
+  EXPECT_EQ(network().connect, (std::vector<network::RemoteSession>{{u"10.0.0.2", 5006}, {u"10.0.0.3", 5004}}));
 
   run(uR"({"cmd":"disconnect","id":1,"host":"10.0.0.2","port":5006})");
   EXPECT_EQ(network().connect, (std::vector<network::RemoteSession>{{u"10.0.0.3", 5004}}));

@@ -112,8 +112,8 @@ class HeadlessKorvel : public ::testing::Test {
   fs::path outputPath() const { return home() / "korvel.out"; }
 
   std::unique_ptr<Process> startKorvel() {
-    auto p = std::make_unique<Process>(kProgramDir + "/korvel", std::vector<std::string>{"--tray"}, homeVariables(home()),
-                                       outputPath());
+    auto p = std::make_unique<Process>(kProgramDir + "/korvel", std::vector<std::string>{"--tray"},
+                                       homeVariables(home()), outputPath());
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -412,16 +412,20 @@ TEST_F(HeadlessKorvel, TwoKorvelsKeepTheirClientNamesAcrossServerRestarts) {
   fs::create_directories(other);
   const fs::path statusA = home() / "a.json";
   const fs::path statusB = other / "status.json";
-  Process a(kProgramDir + "/korvel", {}, {"XDG_CONFIG_HOME=" + config.string(), "KORVEL_STATUS=" + statusA.string(), "KORVEL_ENGINE=jack"},
+  Process a(kProgramDir + "/korvel", {},
+            {"XDG_CONFIG_HOME=" + config.string(), "KORVEL_STATUS=" + statusA.string(), "KORVEL_ENGINE=jack"},
             home() / "a.out");
-  Process b(kProgramDir + "/korvel", {}, {"KORVEL_HOME=" + other.string(), "KORVEL_STATUS=" + statusB.string(), "KORVEL_ENGINE=jack"},
+  Process b(kProgramDir + "/korvel", {},
+            {"KORVEL_HOME=" + other.string(), "KORVEL_STATUS=" + statusB.string(), "KORVEL_ENGINE=jack"},
             home() / "b.out");
   auto ctl = [&](const fs::path& status, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--status", status.string()};
     all.insert(all.end(), args.begin(), args.end());
     return korvelctl(all);
   };
-  auto portLive = [](const Json& s) { return s["running"] == true && portNamed(s, "P") && (*portNamed(s, "P"))["live"] == true; };
+  auto portLive = [](const Json& s) {
+    return s["running"] == true && portNamed(s, "P") && (*portNamed(s, "P"))["live"] == true;
+  };
   waitForStatusAt(statusA, [](const Json& s) { return s["running"] == true; });
   waitForStatusAt(statusB, [](const Json& s) { return s["running"] == true; });
   ASSERT_EQ(ctl(statusA, {"add", "P"}), 0);

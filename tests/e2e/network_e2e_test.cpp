@@ -142,12 +142,14 @@ class Peer {
   // Says goodbye and waits for the process to end.
   bool end() {
     tell({{"op", "end"}});
-    return eventually([&] {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      pid_ = -1;
-      return true;
-    }, 10s);
+    return eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = -1;
+          return true;
+        },
+        10s);
   }
 
   std::size_t count(const std::string& event) {
@@ -235,7 +237,8 @@ class Korvel {
     if (line.rfind(prefix, 0) != 0 || slash == std::string::npos) return;
     const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size(), slash - prefix.size())));
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    client_ = std::make_unique<WebClient>(port, korvel::sim::Handshake{"", origin, "/ws?token=" + line.substr(slash + 2)});
+    client_ =
+        std::make_unique<WebClient>(port, korvel::sim::Handshake{"", origin, "/ws?token=" + line.substr(slash + 2)});
     if (!client_->open()) return;
     client_->send(R"({"cmd":"ready"})");
     // Every tick is read as it comes, so that none queue up unread; the
@@ -281,11 +284,13 @@ class Korvel {
   // it or the limit has passed.
   Json waitForNet(const std::function<bool(const Json&)>& wanted, std::chrono::milliseconds limit = 20s) {
     Json last;
-    eventually([&] {
-      std::lock_guard lock(netLock_);
-      last = net_;
-      return !last.is_null() && wanted(last);
-    }, limit);
+    eventually(
+        [&] {
+          std::lock_guard lock(netLock_);
+          last = net_;
+          return !last.is_null() && wanted(last);
+        },
+        limit);
     return last;
   }
   Json connected(std::size_t n = 1) {
@@ -349,7 +354,8 @@ std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Byt
              std::to_string(wanted[i].size()) + " starting " + std::to_string(wanted[i][0]);
     }
   }
-  return got.size() == wanted.size() ? "" : "got " + std::to_string(got.size()) + " of " + std::to_string(wanted.size());
+  return got.size() == wanted.size() ? ""
+                                     : "got " + std::to_string(got.size()) + " of " + std::to_string(wanted.size());
 }
 
 std::vector<Bytes> traffic(std::size_t count, std::size_t longestSysex) {
@@ -375,10 +381,16 @@ std::vector<Bytes> traffic(std::size_t count, std::size_t longestSysex) {
         break;
       }
       case 11:
-      case 31: out.push_back({static_cast<std::uint8_t>(0xE0 | channel), static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next())}); break;
+      case 31:
+        out.push_back({static_cast<std::uint8_t>(0xE0 | channel), static_cast<std::uint8_t>(next()),
+                       static_cast<std::uint8_t>(next())});
+        break;
       case 13:
       case 23:
-      case 43: out.push_back({static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next())}); break;
+      case 43:
+        out.push_back({static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(next()),
+                       static_cast<std::uint8_t>(next())});
+        break;
       default: {
         const std::uint8_t note = static_cast<std::uint8_t>(next());
         out.push_back({static_cast<std::uint8_t>((i % 2 ? 0x80 : 0x90) | channel), note,
@@ -429,8 +441,10 @@ class NetworkEndToEnd : public ::testing::Test {
     auto c = std::make_unique<korvel::sim::JackClient>("music");
     EXPECT_TRUE(c->ok());
     const std::string port = korvel.jackClient() + ":Loop A";
-    EXPECT_TRUE(eventually([&] { return c->connect(c->sendPort(), port) && c->connect(port + " out", c->recvPort()); }, 10s))
-        << port << "\n" << korvel.output();
+    EXPECT_TRUE(
+        eventually([&] { return c->connect(c->sendPort(), port) && c->connect(port + " out", c->recvPort()); }, 10s))
+        << port << "\n"
+        << korvel.output();
     return c;
   }
 
@@ -529,9 +543,8 @@ TEST_F(NetworkEndToEnd, APeerThatGoesAwayIsInvitedAgainWhenItComesBack) {
   auto client = music(*korvel);
   ASSERT_EQ(korvel->connected()["participants"].size(), 1u);
   ASSERT_TRUE(peer->end());
-  const Json gone = korvel->waitForNet([](const Json& net) {
-    return !net["participants"].empty() && net["participants"][0]["state"] != "connected";
-  });
+  const Json gone = korvel->waitForNet(
+      [](const Json& net) { return !net["participants"].empty() && net["participants"][0]["state"] != "connected"; });
   EXPECT_NE(gone["participants"][0]["state"], "connected") << gone.dump();
 
   peer = std::make_unique<Peer>(peerPort, "Peer");

@@ -31,9 +31,9 @@ TEST(ProgramVersion, BothProgramsPrintTheProjectsVersion) {
     int status = 0;
     // A headless korvel that went on past "--version" would run until the
     // time-out, in a home folder of its own.
-    const std::string out = runAndRead("KORVEL_HOME=\"$(mktemp -d)\" timeout 10 " + std::string(KORVEL_PROGRAM_DIR) +
-                                           "/" + program + " --version",
-                                       status);
+    const std::string out = runAndRead(
+        "KORVEL_HOME=\"$(mktemp -d)\" timeout 10 " + std::string(KORVEL_PROGRAM_DIR) + "/" + program + " --version",
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, program + " " + KORVEL_VERSION + "\n");
   }

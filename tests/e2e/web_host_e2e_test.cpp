@@ -258,8 +258,8 @@ class WebHost : public ::testing::Test {
   static std::optional<Json> readType(WebClient& c, const std::string& type, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      const auto text = c.read(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
+      const auto text =
+          c.read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!text) return std::nullopt;
       Json m = Json::parse(*text, nullptr, false);
       if (m.is_object() && m["type"] == type) return m;
@@ -308,11 +308,11 @@ TEST_F(WebHost, ServesThePageFolderAndNothingOutsideIt) {
       {"/%2e%2e/secret.txt", 404},
       {"/assets/%2E%2E/%2e%2e/secret.txt", 404},
       {"/assets/..%2f..%2fsecret.txt", 404},
-      {"/link.txt", 404},     // a link out of the folder
-      {"/assets", 404},       // a folder, not listed
-      {"/assets/", 404},      // no index.html there, not listed
+      {"/link.txt", 404},  // a link out of the folder
+      {"/assets", 404},    // a folder, not listed
+      {"/assets/", 404},   // no index.html there, not listed
       {"/missing.css", 404},
-      {"/ws", 404},           // the WebSocket endpoint without an upgrade
+      {"/ws", 404},  // the WebSocket endpoint without an upgrade
       {"/index.html?x=1", 200},
   };
   for (const Case& c : cases) {
@@ -323,7 +323,7 @@ TEST_F(WebHost, ServesThePageFolderAndNothingOutsideIt) {
   // Every answer, even a file, needs the right Host.
   EXPECT_EQ(httpStatus(get("/", "attacker.example:" + std::to_string(port_))), 403);
   EXPECT_EQ(httpStatus(rawExchange(port_, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
+                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
             405);
   expectStillWorks();
 
@@ -352,7 +352,8 @@ TEST_F(WebHost, RefusesUpgradesWithoutTheTokenOrFromAnotherOrigin) {
       {"cross-site Origin", {"", "http://attacker.example", ws}},
       {"Origin of another port", {"", "http://127.0.0.1:1", ws}},
       {"https Origin", {"", "https://127.0.0.1:" + std::to_string(port_), ws}},
-      {"rebound Host", {"attacker.example:" + std::to_string(port_), "http://attacker.example:" + std::to_string(port_), ws}},
+      {"rebound Host",
+       {"attacker.example:" + std::to_string(port_), "http://attacker.example:" + std::to_string(port_), ws}},
       {"Host of another port", {"127.0.0.1:1", "http://127.0.0.1:1", ws}},
   };
   for (const Case& c : cases) {
@@ -387,8 +388,8 @@ TEST_F(WebHost, CutsOffOversizeFramesFloodsAndTalkThatIsNotHttp) {
   }
   expectStillWorks();
   for (const std::string& junk : {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
-                                 std::string("HELLO KORVEL\r\n\r\n"), std::string(40000, 'A') + "\r\n\r\n",
-                                 std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde")}) {
+                                  std::string("HELLO KORVEL\r\n\r\n"), std::string(40000, 'A') + "\r\n\r\n",
+                                  std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde")}) {
     const std::string answer = rawExchange(port_, junk);
     EXPECT_NE(httpStatus(answer), 200) << answer.substr(0, 80);
     expectStillWorks();
@@ -529,8 +530,8 @@ TEST_F(WebHost, FixedPortFromTheEnvironmentAndItsRefusalWhenTaken) {
   const std::string command = "KORVEL_HOME=" + other.path().string() + " KORVEL_WEB_PORT=" + std::to_string(taken) +
                               " timeout 5 " + program + " --web >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
-  const std::string bad = "KORVEL_HOME=" + other.path().string() + " KORVEL_WEB_PORT=http timeout 5 " + program +
-                          " --web >/dev/null 2>&1";
+  const std::string bad =
+      "KORVEL_HOME=" + other.path().string() + " KORVEL_WEB_PORT=http timeout 5 " + program + " --web >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
   expectStillWorks();
 }
@@ -650,9 +651,7 @@ TEST_F(WebHost, TheCommandStatusAndSettingsFilesWorkWhileOthersHoldEveryConnecti
   for (int i = 0; i < 300; ++i) held.push_back(std::make_unique<RawConnection>(port_));
   held.back()->closedByServer(3s);  // once the last is refused, all were seen
 
-  {
-    std::ofstream(home() / "cmd.tmp") << "{\"cmd\":\"add\",\"name\":\"Added while flooded\"}\n";
-  }
+  { std::ofstream(home() / "cmd.tmp") << "{\"cmd\":\"add\",\"name\":\"Added while flooded\"}\n"; }
   fs::rename(home() / "cmd.tmp", home() / "status.json.cmd");
   EXPECT_TRUE(korvel::test::eventually(
       [&] { return readFile(home() / "status.json").find("Added while flooded") != std::string::npos; }, 5s))

@@ -60,8 +60,8 @@ TEST_F(EngineConcurrency, TrafficFlowsWhileTheWorkerChangesThePorts) {
         engine->reopenLost();
         // The last port goes and comes back under a new id.
         const std::int32_t old = ids[3];
-        const auto added = engine->addPort(u"D" + std::u16string(1, static_cast<char16_t>(u'a' + round % 26)), err,
-                                           true, 0);
+        const auto added =
+            engine->addPort(u"D" + std::u16string(1, static_cast<char16_t>(u'a' + round % 26)), err, true, 0);
         if (added != 0) {
           records.push_back(engine->findPort(added));
           engine->setJoin(ids[1], added, true);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/notices.h"
 #include "engine/engine_fixture.h"
@@ -22,9 +22,18 @@ std::u16string noEngineText() {
 struct Probes {
   static inline bool wms = false, driver = false, vd = false;
   static inline std::string asked;
-  static bool askWms() { asked += "w"; return wms; }
-  static bool askDriver() { asked += "d"; return driver; }
-  static bool askVd() { asked += "v"; return vd; }
+  static bool askWms() {
+    asked += "w";
+    return wms;
+  }
+  static bool askDriver() {
+    asked += "d";
+    return driver;
+  }
+  static bool askVd() {
+    asked += "v";
+    return vd;
+  }
   static constexpr PortEngineProbes table = [] {
     PortEngineProbes probes{};
     probes[static_cast<int>(PortEngineKind::Wms)] = &askWms;
@@ -81,20 +90,19 @@ TEST_P(EngineChoice, FollowsTheVariable) {
 }
 
 using K = PortEngineKind;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineChoice,
-    ::testing::Values(ChoiceCase{std::nullopt, true, true, true, K::Wms, "w"},
-                      ChoiceCase{std::nullopt, false, true, true, K::PortDriver, "wd"},
-                      ChoiceCase{std::nullopt, false, false, true, K::VdVirtualMidi, "wdv"},
-                      ChoiceCase{std::nullopt, false, false, false, K::None, "wdv"},
-                      ChoiceCase{u"", false, true, false, K::PortDriver, "wd"},
-                      ChoiceCase{u"pipewire", true, true, true, K::PortDriver, "d"},
-                      ChoiceCase{u"WMS", true, true, true, K::Wms, "w"},
-                      ChoiceCase{u"wMs", false, true, true, K::None, "w"},
-                      ChoiceCase{u"VD", true, true, true, K::VdVirtualMidi, "v"},
-                      ChoiceCase{u"vd", true, true, false, K::None, "v"},
-                      ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
-                      ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChoice,
+                         ::testing::Values(ChoiceCase{std::nullopt, true, true, true, K::Wms, "w"},
+                                           ChoiceCase{std::nullopt, false, true, true, K::PortDriver, "wd"},
+                                           ChoiceCase{std::nullopt, false, false, true, K::VdVirtualMidi, "wdv"},
+                                           ChoiceCase{std::nullopt, false, false, false, K::None, "wdv"},
+                                           ChoiceCase{u"", false, true, false, K::PortDriver, "wd"},
+                                           ChoiceCase{u"pipewire", true, true, true, K::PortDriver, "d"},
+                                           ChoiceCase{u"WMS", true, true, true, K::Wms, "w"},
+                                           ChoiceCase{u"wMs", false, true, true, K::None, "w"},
+                                           ChoiceCase{u"VD", true, true, true, K::VdVirtualMidi, "v"},
+                                           ChoiceCase{u"vd", true, true, false, K::None, "v"},
+                                           ChoiceCase{u"driver", true, true, true, K::PortDriver, "d"},
+                                           ChoiceCase{u"1234567", true, false, true, K::VdVirtualMidi, "dv"}));
 
 // Where JACK is built (it has a row) it comes after the others, and "jack"
 // asks only it.
@@ -132,16 +140,15 @@ TEST_P(JackChoice, FollowsTheVariable) {
   EXPECT_EQ(Probes::asked, c.asked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JackChoice,
-    ::testing::Values(JackChoiceCase{std::nullopt, false, false, true, K::Jack, "wdvj"},
-                      JackChoiceCase{std::nullopt, false, false, false, K::None, "wdvj"},
-                      JackChoiceCase{std::nullopt, true, false, true, K::PortDriver, "wd"},
-                      JackChoiceCase{u"JACK", true, true, true, K::Jack, "j"},
-                      JackChoiceCase{u"jack", true, true, false, K::None, "j"},
-                      JackChoiceCase{u"driver", false, false, true, K::Jack, "dvj"},
-                      JackChoiceCase{u"vd", false, false, true, K::None, "v"},
-                      JackChoiceCase{u"wms", false, false, true, K::None, "w"}));
+INSTANTIATE_TEST_SUITE_P(Cases, JackChoice,
+                         ::testing::Values(JackChoiceCase{std::nullopt, false, false, true, K::Jack, "wdvj"},
+                                           JackChoiceCase{std::nullopt, false, false, false, K::None, "wdvj"},
+                                           JackChoiceCase{std::nullopt, true, false, true, K::PortDriver, "wd"},
+                                           JackChoiceCase{u"JACK", true, true, true, K::Jack, "j"},
+                                           JackChoiceCase{u"jack", true, true, false, K::None, "j"},
+                                           JackChoiceCase{u"driver", false, false, true, K::Jack, "dvj"},
+                                           JackChoiceCase{u"vd", false, false, true, K::None, "v"},
+                                           JackChoiceCase{u"wms", false, false, true, K::None, "w"}));
 
 // A word that names no engine is said so, with the words there are; one
 // that names an engine, or none at all, says nothing.
@@ -150,8 +157,8 @@ TEST(EngineChoiceWord, AnUnknownWordIsRefusedWithTheKnownOnes) {
     std::optional<std::u16string> value;
     bool notice;
   };
-  for (const Case& c : {Case{u"pipewire", true}, Case{u"x", true}, Case{u"Wms", false}, Case{u"", false},
-                        Case{std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{u"pipewire", true}, Case{u"x", true}, Case{u"Wms", false}, Case{u"", false}, Case{std::nullopt, false}}) {
     sim::ScopedEnvironment env;
     if (c.value) env.env.set(u"KORVEL_ENGINE", *c.value);
     Unselected fresh;

@@ -11,8 +11,8 @@ TEST_F(EngineRecord, StoredSettingsKeepTheRateWithinItsBounds) {
   struct Case {
     std::int32_t given, stored;
   };
-  const Case cases[] = {{50, 200}, {199, 200}, {200, 200}, {100000, 100000}, {100001, 100000}, {250000, 100000},
-                        {-5, 200}};
+  const Case cases[] = {{50, 200},        {199, 200},       {200, 200}, {100000, 100000},
+                        {100001, 100000}, {250000, 100000}, {-5, 200}};
   bool flip = false;
   for (const auto& c : cases) {
     flip = !flip;

@@ -39,8 +39,7 @@ bool eventually(const std::function<bool()>& condition) {
 // A session on another machine, run by the test itself.
 struct Remote {
   Remote(Engine& engine, std::uint32_t address, std::uint16_t port)
-      : engine(engine),
-        session(settings(address, port), &Remote::deliver, this, address) {
+      : engine(engine), session(settings(address, port), &Remote::deliver, this, address) {
     EXPECT_TRUE(session.open(engine.nowMicros()));
   }
   static network::SessionSettings settings(std::uint32_t address, std::uint16_t port) {

@@ -149,7 +149,10 @@ TEST_F(PortLifecycle, NameCheckFindsOtherProgramsDevices) {
     platform::ScopedFacility<platform::MidiDevices> scope(fresh);
     fresh.addInput(u"unreadable");
     fresh.setInputCapsFail(0, true);
-    if (c.asInput) fresh.addInput(c.device); else fresh.addOutput(c.device);
+    if (c.asInput)
+      fresh.addInput(c.device);
+    else
+      fresh.addOutput(c.device);
     Engine e;
     ASSERT_TRUE(e.startEngine());
     std::u16string err;
@@ -223,17 +226,17 @@ TEST_P(NameWait, LooksEvery100MsWhileTheCloseIsRecent) {
   EXPECT_EQ(live(id), c.opens);
   EXPECT_EQ(time.clock.sleeps() - sleepsBefore, c.sleeps);
   EXPECT_EQ(time.clock.tickMs() - before, 100u * static_cast<std::uint64_t>(c.sleeps));
-  EXPECT_EQ(errorOf(id), c.opens ? u"" : u"Another program already has a MIDI port called \"Drums\". Is loopMIDI still running?");
+  EXPECT_EQ(errorOf(id),
+            c.opens ? u"" : u"Another program already has a MIDI port called \"Drums\". Is loopMIDI still running?");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NameWait,
-    ::testing::Values(NameWaitCase{"never closed: no wait", 0, -1, false, 0},
-                      NameWaitCase{"closed 2 s ago: 30 more looks", 2000, -1, false, 30},
-                      NameWaitCase{"closed 5 s ago: until 6 s", 5000, -1, false, 10},
-                      NameWaitCase{"closed 6 s ago: too late", 6000, -1, false, 0},
-                      NameWaitCase{"name goes on the 5th look", 2000, 4, true, 4}),
-    [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, NameWait,
+                         ::testing::Values(NameWaitCase{"never closed: no wait", 0, -1, false, 0},
+                                           NameWaitCase{"closed 2 s ago: 30 more looks", 2000, -1, false, 30},
+                                           NameWaitCase{"closed 5 s ago: until 6 s", 5000, -1, false, 10},
+                                           NameWaitCase{"closed 6 s ago: too late", 6000, -1, false, 0},
+                                           NameWaitCase{"name goes on the 5th look", 2000, 4, true, 4}),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(PortLifecycle, CloseHandsBackTheHandleAndKeepsTheError) {
   ASSERT_TRUE(engine->startEngine());
@@ -504,9 +507,19 @@ TEST_F(PortLifecycle, ReopenClearsTheGuardAndOpensAClosedEnabledPort) {
 TEST_F(PortLifecycle, ResetStatsClearsCountersOnly) {
   const auto id = add(u"A");
   auto port = engine->findPort(id);
-  port->msgs = 5; port->bytes = 15; port->blocked = 1; port->dropped = 2; port->notes = 3;
-  port->peak = 40.0; port->latSum = 9.0; port->latMax = 4.0; port->latCount = 3;
-  port->rate = 12.0; port->bpm = 120.0; port->flooded = true; port->chSeen[3] = 77;
+  port->msgs = 5;
+  port->bytes = 15;
+  port->blocked = 1;
+  port->dropped = 2;
+  port->notes = 3;
+  port->peak = 40.0;
+  port->latSum = 9.0;
+  port->latMax = 4.0;
+  port->latCount = 3;
+  port->rate = 12.0;
+  port->bpm = 120.0;
+  port->flooded = true;
+  port->chSeen[3] = 77;
   engine->resetStats(id);
   EXPECT_EQ(port->msgs + port->bytes + port->blocked + port->dropped + port->notes + port->latCount, 0u);
   EXPECT_EQ(port->peak.load() + port->latSum.load() + port->latMax.load(), 0.0);

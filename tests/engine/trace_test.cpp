@@ -70,11 +70,14 @@ TEST_F(Trace, NothingIsWrittenWhenUnsetOrUnwritable) {
   struct Case {
     std::optional<std::u16string> value;
   };
-  const Case cases[] = {{std::nullopt}, {dir.file("missing/trace.txt")}, {u""},
-                        {dir.u16() + u"/" + std::u16string(300, u'x')}};
+  const Case cases[] = {
+      {std::nullopt}, {dir.file("missing/trace.txt")}, {u""}, {dir.u16() + u"/" + std::u16string(300, u'x')}};
   for (const auto& c : cases) {
     forgetTraceDecision();
-    if (c.value) env.env.set(u"KORVEL_TRACE", *c.value); else env.env.unset(u"KORVEL_TRACE");
+    if (c.value)
+      env.env.set(u"KORVEL_TRACE", *c.value);
+    else
+      env.env.unset(u"KORVEL_TRACE");
     traceLine("open: name check");
     std::u16string err;
     EXPECT_NE(engine->addPort(u"P", err, true, 0), 0);

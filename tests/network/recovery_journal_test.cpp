@@ -41,15 +41,25 @@ Messages run(const Scenario& s, std::size_t* journalLength = nullptr) {
   EXPECT_EQ(readJournal(journal.data(), length, contents), PacketError::None) << s.what;
   Messages out;
   receiver.repair(
-      contents, [](void* context, const std::uint8_t* m, std::size_t n) { static_cast<Messages*>(context)->emplace_back(m, m + n); },
+      contents,
+      [](void* context, const std::uint8_t* m, std::size_t n) {
+        static_cast<Messages*>(context)->emplace_back(m, m + n);
+      },
       &out);
   return out;
 }
 
 TEST(RecoveryJournalTest, ALossIsRepairedToWhatTheSenderLastSent) {
   const Scenario cases[] = {
-      {"a lost note-off turns the note off", {{{0x90, 0x3C, 0x64}}, {{0x80, 0x3C, 0x00}}}, 1, 1000, {{0x80, 0x3C, 0x00}}},
-      {"a note-on with velocity 0 counts as note-off", {{{0x91, 0x3C, 0x64}}, {{0x91, 0x3C, 0x00}}}, 1, 1000,
+      {"a lost note-off turns the note off",
+       {{{0x90, 0x3C, 0x64}}, {{0x80, 0x3C, 0x00}}},
+       1,
+       1000,
+       {{0x80, 0x3C, 0x00}}},
+      {"a note-on with velocity 0 counts as note-off",
+       {{{0x91, 0x3C, 0x64}}, {{0x91, 0x3C, 0x00}}},
+       1,
+       1000,
        {{0x81, 0x3C, 0x00}}},
       {"a lost recent note-on is played late", {{{0x90, 0x3C, 0x64}}}, 0, 1000, {{0x90, 0x3C, 0x64}}},
       {"a lost old note-on is not", {{{0x90, 0x3C, 0x64}}}, 0, 500000, {}},
@@ -73,7 +83,10 @@ TEST(RecoveryJournalTest, ALossIsRepairedToWhatTheSenderLastSent) {
        1,
        1000,
        {{0xB0, 0x7B, 0x00}}},
-      {"two channels", {{{0x90, 0x3C, 0x64}, {0x9F, 0x24, 0x64}}, {{0x80, 0x3C, 0x00}, {0x8F, 0x24, 0x00}}}, 1, 1000,
+      {"two channels",
+       {{{0x90, 0x3C, 0x64}, {0x9F, 0x24, 0x64}}, {{0x80, 0x3C, 0x00}, {0x8F, 0x24, 0x00}}},
+       1,
+       1000,
        {{0x80, 0x3C, 0x00}, {0x8F, 0x24, 0x00}}},
       {"system and real-time messages leave no trace", {{{0xF8}, {0xF2, 0x01, 0x02}, {0xF0, 0x01, 0xF7}}}, 0, 1000, {}},
   };

@@ -32,7 +32,8 @@ TEST(SessionCommandTest, SyncAndFeedbackHaveTheirLayouts) {
   sync.timestamps[1] = 9;
   const Bytes bytes = writeSessionCommand(sync);
   ASSERT_EQ(bytes.size(), 36u);
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12), (Bytes{0xFF, 0xFF, 'C', 'K', 0x11, 0x22, 0x33, 0x44, 1, 0, 0, 0}));
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12),
+            (Bytes{0xFF, 0xFF, 'C', 'K', 0x11, 0x22, 0x33, 0x44, 1, 0, 0, 0}));
   EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 20), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(bytes[27], 9);
 

@@ -135,7 +135,8 @@ TEST_F(SessionTest, AnInvitationOnBothPortsConnectsAndTheClockExchangeMeasuresLa
 
 TEST_F(SessionTest, MidiPassesBothWaysInOrderAndNeverBackToWhereItCameFrom) {
   auto [a, b] = connectedPair();
-  const std::vector<Bytes> toB = {{0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x10}, {0xF8}, {0xF0, 0x7E, 0x01, 0xF7}, {0x80, 0x3C, 0x00}};
+  const std::vector<Bytes> toB = {
+      {0x90, 0x3C, 0x64}, {0xB0, 0x07, 0x10}, {0xF8}, {0xF0, 0x7E, 0x01, 0xF7}, {0x80, 0x3C, 0x00}};
   for (const Bytes& m : toB) a->send(m, now);
   a->send({0xE0, 0x00, 0x40}, now + 300);
   run(2 * kMs);
@@ -332,8 +333,8 @@ TEST_F(SessionTest, AFloodOfPacketsFromOneParticipantIsCutAtTheRateCap) {
   for (std::uint32_t i = 0; i < Session::kPacketsPerWindow + 50; ++i) {
     const auto seq = static_cast<std::uint16_t>(100 + i);
     net.network.inject(aData, bData,
-                       {0x80, 0x61, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 0,
-                        0, 0, 0, static_cast<std::uint8_t>(ssrc), 0x01, 0xFE});
+                       {0x80, 0x61, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 0, 0,
+                        0, 0, static_cast<std::uint8_t>(ssrc), 0x01, 0xFE});
   }
   settle();
   EXPECT_EQ(b->received.size(), Session::kPacketsPerWindow);

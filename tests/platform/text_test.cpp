@@ -17,7 +17,11 @@ TEST(Utf8ToUtf16, DecodesAndReplacesInvalidSequences) {
       {"two-byte", "\xC3\xA9", u"\u00E9"},
       {"three-byte", "\xE2\x80\x9C", u"\u201C"},
       {"four-byte", "\xF0\x9F\x8E\xB9", u"\U0001F3B9"},
-      {"lone FF in the middle", "a\xFF" "b", u"a\uFFFD" "b"},
+      {"lone FF in the middle",
+       "a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},
       {"cut sequence at the end", "a\xE2\x80", u"a\uFFFD"},
       {"cut sequence before ascii", "\xE2\x80x", u"\uFFFDx"},
       {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
@@ -30,7 +34,10 @@ TEST(Utf8ToUtf16, DecodesAndReplacesInvalidSequences) {
 
 TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(utf16ToUtf8(u"\U0001F3B9"), "\xF0\x9F\x8E\xB9");
-  EXPECT_EQ(utf16ToUtf8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16ToUtf8(u"a\xD800"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
   EXPECT_EQ(utf16ToUtf8(u"\u00E9\u201C"), "\xC3\xA9\xE2\x80\x9C");
 }

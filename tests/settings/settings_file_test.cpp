@@ -65,9 +65,8 @@ TEST_F(SettingsFile, SaveWritesTheFileByThePieceTable) {
   {
     Engine engine;
     saveSettings(engine, dir.u16());
-    EXPECT_EQ(readFile(),
-              R"({"version":1,"ports":[],"guard":{"enabled":true,"maxRate":5000,"autoReopen":true},)"
-              R"("closeToTray":true,"trayHintShown":false,"ui":{}})");
+    EXPECT_EQ(readFile(), R"({"version":1,"ports":[],"guard":{"enabled":true,"maxRate":5000,"autoReopen":true},)"
+                          R"("closeToTray":true,"trayHintShown":false,"ui":{}})");
   }
 }
 
@@ -207,31 +206,69 @@ TEST_F(SettingsFile, LoaderAlwaysReturnsAndKeepsWhatItCouldRead) {
       {"channels beyond 16 bits and negative",
        R"({"ports":[{"name":"A","filters":{"channels":70000}},{"name":"B","filters":{"channels":-1,"sense":true}}]})",
        {port(1, u"A", {false, false, false, 4464}), port(2, u"B", {false, true, false, 65535})},
-       kBefore, true, false, kUiBefore},
+       kBefore,
+       true,
+       false,
+       kUiBefore},
       {"duplicate ids: the second gets a new one, the join reaches the first",
        R"({"ports":[{"id":4,"name":"A"},{"id":4,"name":"B"},{"id":9,"name":"C","joins":[4]}]})",
-       {port(4, u"A"), port(5, u"B"), port(9, u"C", {}, {4})}, kBefore, true, false, kUiBefore},
+       {port(4, u"A"), port(5, u"B"), port(9, u"C", {}, {4})},
+       kBefore,
+       true,
+       false,
+       kUiBefore},
       {"self-join and joins to missing ports are dropped",
-       R"({"ports":[{"id":3,"name":"S","joins":[3,8,3]}]})", {port(3, u"S")}, kBefore, true, false, kUiBefore},
+       R"({"ports":[{"id":3,"name":"S","joins":[3,8,3]}]})",
+       {port(3, u"S")},
+       kBefore,
+       true,
+       false,
+       kUiBefore},
       {"refused ports are skipped with their filters and joins",
        R"({"ports":[{"id":2,"name":"A"},{"id":5,"name":"a","joins":[2]},{"id":6,"name":"  ","filters":{"clock":true}},)"
        R"({"id":7,"name":"B","enabled":false}]})",
-       {port(2, u"A"), port(7, u"B", {}, {}, false)}, kBefore, true, false, kUiBefore},
+       {port(2, u"A"), port(7, u"B", {}, {}, false)},
+       kBefore,
+       true,
+       false,
+       kUiBefore},
       {"wrong kinds of single values take their defaults",
        R"({"closeToTray":"no","trayHintShown":1,"guard":{"enabled":0,"maxRate":"9000","autoReopen":null},)"
        R"("ports":[{"id":"7","name":5,"enabled":"yes"},{"id":1.9,"name":"B","filters":{"clock":1,"channels":"3"}}]})",
-       {port(1, u"B")}, {true, 5000, true}, true, false, kUiBefore},
+       {port(1, u"B")},
+       {true, 5000, true},
+       true,
+       false,
+       kUiBefore},
       {"wrong kinds of objects and arrays are skipped, the rest applied",
        R"({"guard":[1],"trayHintShown":true,"ui":[],"ports":[5,"x",null,[],{"name":"A","filters":[],"joins":{"a":1}},)"
        R"({"name":"B","filters":"none","joins":[1,"2",null,{},1.9,[3]]}]})",
-       {port(1, u"A"), port(2, u"B", {}, {1})}, kBefore, true, true, u"[]"},
+       {port(1, u"A"), port(2, u"B", {}, {1})},
+       kBefore,
+       true,
+       true,
+       u"[]"},
       {"ports not an array", R"({"ports":{"name":"A"},"closeToTray":false})", {}, kBefore, false, false, kUiBefore},
       {"guard and filters of the wrong kind while the rest is fine",
        R"({"guard":"fast","ports":[{"id":3,"name":"A","filters":true,"joins":[4]},{"id":4,"name":"B","joins":"3"}]})",
-       {port(3, u"A", {}, {4}), port(4, u"B")}, kBefore, true, false, kUiBefore},
-      {"byte-order mark", "\xEF\xBB\xBF{\"ports\":[{\"name\":\"A\"}],\"ui\":{\"x\":1}}", {port(1, u"A")}, kBefore,
-       true, false, u"{\"x\":1}"},
-      {"another version number", R"({"version":7,"ports":[{"name":"A"}]})", {port(1, u"A")}, kBefore, true, false,
+       {port(3, u"A", {}, {4}), port(4, u"B")},
+       kBefore,
+       true,
+       false,
+       kUiBefore},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"ports\":[{\"name\":\"A\"}],\"ui\":{\"x\":1}}",
+       {port(1, u"A")},
+       kBefore,
+       true,
+       false,
+       u"{\"x\":1}"},
+      {"another version number",
+       R"({"version":7,"ports":[{"name":"A"}]})",
+       {port(1, u"A")},
+       kBefore,
+       true,
+       false,
        kUiBefore},
       {"empty file", "", {}, kBefore, false, true, kUiBefore},
       {"only a byte-order mark", "\xEF\xBB\xBF", {}, kBefore, false, true, kUiBefore},
@@ -261,8 +298,8 @@ TEST_F(SettingsFile, LoaderAlwaysReturnsAndKeepsWhatItCouldRead) {
 TEST_F(SettingsFile, LoadsHugeFiles) {
   // Ten megabytes: a megabyte of page state next to a port, padded with
   // white space.
-  writeFile("{\"ports\":[{\"name\":\"Big\"}]," + std::string(9u << 20, ' ') + "\"ui\":\"" +
-            std::string(1u << 20, 'x') + "\"}");
+  writeFile("{\"ports\":[{\"name\":\"Big\"}]," + std::string(9u << 20, ' ') + "\"ui\":\"" + std::string(1u << 20, 'x') +
+            "\"}");
   {
     Engine engine;
     loadSettings(engine, dir.u16());

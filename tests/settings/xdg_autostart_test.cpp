@@ -68,9 +68,9 @@ TEST_F(XdgAutostart, AnEntryFromElsewhereCountsAndSwitchingOffDeletesIt) {
 }
 
 TEST_F(XdgAutostart, WritesNothingWithoutAWholePath) {
-  for (const std::optional<std::u16string>& exe : {std::optional<std::u16string>{},
-                                                  std::optional<std::u16string>(std::u16string(5000, u'k')),
-                                                  std::optional<std::u16string>(u"/bad\x01name")}) {
+  for (const std::optional<std::u16string>& exe :
+       {std::optional<std::u16string>{}, std::optional<std::u16string>(std::u16string(5000, u'k')),
+        std::optional<std::u16string>(u"/bad\x01name")}) {
     paths.paths.setExecutable(exe);
     setXdgAutostart(true);
     EXPECT_FALSE(isXdgAutostartOn());

@@ -13,16 +13,12 @@ TEST(StartOptions, TrayIsAPlainSubstringOfTheCommandLine) {
     std::u16string_view line;
     bool hidden;
   } cases[] = {
-      {u"", false},
-      {u"--tray", true},
-      {u"\"C:\\Korvel\\korvel.exe\" --tray", true},
-      {u"--trayfoo", true},
-      {u"x--tray", true},
-      {u"--Tray", false},
-      {u"-tray", false},
-      {u"--tra y", false},
+      {u"", false},         {u"--tray", true},   {u"\"C:\\Korvel\\korvel.exe\" --tray", true},
+      {u"--trayfoo", true}, {u"x--tray", true},  {u"--Tray", false},
+      {u"-tray", false},    {u"--tra y", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(commandLineAsksTray(c.line), c.hidden) << std::string(c.line.begin(), c.line.end());
+  for (const auto& c : cases)
+    EXPECT_EQ(commandLineAsksTray(c.line), c.hidden) << std::string(c.line.begin(), c.line.end());
 }
 
 TEST(StartOptions, MutexNameIsTheFnv1aOfTheExactUtf16Bytes) {

@@ -11,13 +11,14 @@ namespace {
 const std::u16string kExeDir = u"C:\\Korvel";
 const std::u16string kOwnLoader = u"C:\\Korvel\\WebView2Loader.dll";
 const std::u16string kMachineRuntime = u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
-const std::u16string kUserRuntime = u"C:\\Users\\ann\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.2277.83";
+const std::u16string kUserRuntime =
+    u"C:\\Users\\ann\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.2277.83";
 
 class WebViewFinder : public ::testing::Test {
  protected:
   void putRuntime(bool machine, const std::u16string& folder) {
-    const std::u16string path = (machine ? std::u16string(sim::SimRegistry::kMachinePrefix) : std::u16string()) +
-                                kEdgeUpdateClientState;
+    const std::u16string path =
+        (machine ? std::u16string(sim::SimRegistry::kMachinePrefix) : std::u16string()) + kEdgeUpdateClientState;
     reg.registry.put(path, kEdgeUpdateRuntimeValue, folder);
   }
   sim::ScopedRegistry reg;
@@ -92,8 +93,14 @@ TEST(RuntimeVersion, ThirdNumberDecides) {
     std::u16string_view text;
     std::optional<int> build;
   } cases[] = {
-      {u"120.0.2210.91", 2210}, {u"86.0.1150.0", 1150}, {u"86.0.1149", 1149}, {u"1.2", std::nullopt},
-      {u"", std::nullopt},      {u"a.b.c.d", std::nullopt}, {u"120.0.2210x", std::nullopt}, {u"120..2210.1", std::nullopt},
+      {u"120.0.2210.91", 2210},
+      {u"86.0.1150.0", 1150},
+      {u"86.0.1149", 1149},
+      {u"1.2", std::nullopt},
+      {u"", std::nullopt},
+      {u"a.b.c.d", std::nullopt},
+      {u"120.0.2210x", std::nullopt},
+      {u"120..2210.1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(runtimeBuildNumber(c.text), c.build);
   EXPECT_EQ(lastPathComponent(u"C:\\Edge\\Application\\120.0.2210.91\\"), u"120.0.2210.91");
@@ -106,9 +113,9 @@ TEST_F(WebViewFinder, EachEntryPointIsCalledWithItsOwnArguments) {
   putRuntime(true, kMachineRuntime);
   webview.installRuntime(kMachineRuntime + kRuntimeLibrary);
   EXPECT_EQ(createEnvironment(findWebView(u""), u"C:\\home\\WebView2", nullptr), 0);
-  EXPECT_EQ(webview.log, (std::vector<std::string>{
-                             "CreateCoreWebView2EnvironmentWithOptions(null,C:\\home\\WebView2,null)",
-                             "CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\home\\WebView2,null)"}));
+  EXPECT_EQ(webview.log,
+            (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions(null,C:\\home\\WebView2,null)",
+                                      "CreateWebViewEnvironmentWithOptionsInternal(1,0,C:\\home\\WebView2,null)"}));
   EXPECT_LT(createEnvironment(WebViewEntry{}, u"C:\\home\\WebView2", nullptr), 0);
 }
 

@@ -82,7 +82,9 @@ bool JackServer::start() {
   // Synchronous: each cycle waits for every client. In the default mode a
   // client that a busy machine schedules late misses its cycle, and what
   // was in its input buffers then is gone; the tests count every message.
-  std::vector<std::string> args = {"jackd", realtime_ ? "--realtime" : "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+  std::vector<std::string> args = {
+      "jackd", realtime_ ? "--realtime" : "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", rate, "-p",
+      period};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

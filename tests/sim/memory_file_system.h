@@ -80,11 +80,17 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
   void setUnreadable(const std::u16string& path, bool on) {
     std::lock_guard lock(mutex_);
-    if (on) unreadable_.insert(path); else unreadable_.erase(path);
+    if (on)
+      unreadable_.insert(path);
+    else
+      unreadable_.erase(path);
   }
   void setUnwritable(const std::u16string& path, bool on) {
     std::lock_guard lock(mutex_);
-    if (on) unwritable_.insert(path); else unwritable_.erase(path);
+    if (on)
+      unwritable_.insert(path);
+    else
+      unwritable_.erase(path);
   }
   int existsCalls() {
     std::lock_guard lock(mutex_);

@@ -30,7 +30,7 @@ MemoryPortEngine::~MemoryPortEngine() {
 }
 
 PortHandle MemoryPortEngine::create(const char16_t* name, PortReceiveCallback callback, void* context,
-                                  std::uint32_t maxSysex) {
+                                    std::uint32_t maxSysex) {
   std::unique_lock guard(lock_);
   creates_.emplace_back(name);
   lastMaxSysex_ = maxSysex;

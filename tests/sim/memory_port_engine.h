@@ -30,8 +30,7 @@ class MemoryPortEngine final : public PortEngine {
   MemoryPortEngine();
   ~MemoryPortEngine() override;
 
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) override;
   void close(PortHandle handle) override;
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
   bool ownLoopbackExists(std::u16string_view name) override;

@@ -136,7 +136,7 @@ class SimMidiDevices final : public platform::MidiDevices {
   int looks_ = 0;
   std::uint32_t openResult_ = 0;
   std::map<std::string, std::uint32_t> results_;  // fn -> forced result
-  std::map<std::string, Gate> blocked_;  // fn -> the gate its calls stop at; present = blocking
+  std::map<std::string, Gate> blocked_;           // fn -> the gate its calls stop at; present = blocking
   std::map<platform::MidiInHandle, Input> open_;
   std::uintptr_t nextHandle_ = 0x1000;
   std::vector<Call> calls_;

@@ -208,7 +208,10 @@ HResult SimMidiService::Transport::activate(const Guid& iid, void** out) {
 }
 
 SimMidiService::SimMidiService()
-    : previousWatchThread_(allowServiceWatchThread(false)), com_(*this), devices_(*this), nodes_(*this),
+    : previousWatchThread_(allowServiceWatchThread(false)),
+      com_(*this),
+      devices_(*this),
+      nodes_(*this),
       services_(*this) {}
 
 SimMidiService::~SimMidiService() { allowServiceWatchThread(previousWatchThread_); }

@@ -66,7 +66,8 @@ bool SimNetwork::sendTo(platform::SocketHandle socket, Ipv4Endpoint to, const st
   if (it == sockets_.end()) return false;
   Ipv4Endpoint from = it->second.local;
   // A socket on every interface answers from the address it was reached at.
-  if (from.address == platform::kAnyAddress) from.address = isLoopback(to.address) ? to.address : platform::kLoopbackAddress;
+  if (from.address == platform::kAnyAddress)
+    from.address = isLoopback(to.address) ? to.address : platform::kLoopbackAddress;
   return deliverLocked(Datagram{from, to, std::vector<std::uint8_t>(data, data + length)});
 }
 

@@ -5,8 +5,8 @@
 // against it too.
 #pragma once
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,7 +33,8 @@ class SimNetwork final : public platform::Sockets {
   platform::Ipv4Endpoint localEndpoint(platform::SocketHandle socket) override;
   bool sendTo(platform::SocketHandle socket, platform::Ipv4Endpoint to, const std::uint8_t* data,
               std::size_t length) override;
-  platform::ReceiveResult receiveFrom(platform::SocketHandle socket, std::uint8_t* buffer, std::size_t capacity) override;
+  platform::ReceiveResult receiveFrom(platform::SocketHandle socket, std::uint8_t* buffer,
+                                      std::size_t capacity) override;
   bool waitReadable(const platform::SocketHandle* sockets, std::size_t count, std::uint32_t timeoutUs,
                     bool* readable) override;
   std::vector<platform::LocalAddress> localAddresses() override;

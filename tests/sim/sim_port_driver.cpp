@@ -282,8 +282,8 @@ std::uint32_t SimPortDriver::waitForEither(platform::EventHandle first, platform
 }
 
 bool SimPortDriver::deviceIoControl(platform::FileHandle device, std::uint32_t code, const void* in,
-                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
-                                    std::uint32_t* returned, platform::Overlapped* overlapped) {
+                                    std::uint32_t inSize, void* out, std::uint32_t outSize, std::uint32_t* returned,
+                                    platform::Overlapped* overlapped) {
   std::lock_guard lock(lock_);
   ++requests_;
   Device* d = findDevice(device);
@@ -321,8 +321,8 @@ bool SimPortDriver::deviceIoControl(platform::FileHandle device, std::uint32_t c
       }
       if (!terminated || name.empty()) return refuse(platform::kErrorInvalidName);
       if (findPort(name) != nullptr) return refuse(duplicateCode_);
-      const auto ports = std::count_if(devices_.begin(), devices_.end(),
-                                       [](const auto& x) { return x->open && x->hasPort; });
+      const auto ports =
+          std::count_if(devices_.begin(), devices_.end(), [](const auto& x) { return x->open && x->hasPort; });
       if (ports >= static_cast<long>(kMaxPorts)) return refuse(platform::kErrorTooManyNames);
       d->hasPort = true;
       d->name = name;
@@ -360,13 +360,12 @@ bool SimPortDriver::deviceIoControl(platform::FileHandle device, std::uint32_t c
       d->writes.emplace_back(bytesOut, bytesOut + outSize);
       return answer(overlapped, returned, 0);
     }
-    default:
-      return refuse(kErrorInvalidFunction);
+    default: return refuse(kErrorInvalidFunction);
   }
 }
 
-bool SimPortDriver::overlappedResult(platform::FileHandle, platform::Overlapped* overlapped,
-                                     std::uint32_t* transferred, bool wait) {
+bool SimPortDriver::overlappedResult(platform::FileHandle, platform::Overlapped* overlapped, std::uint32_t* transferred,
+                                     bool wait) {
   std::unique_lock lock(lock_);
   if (wait) {
     changed_.wait(lock, [&] { return overlapped->internal != kPending; });

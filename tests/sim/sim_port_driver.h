@@ -76,9 +76,8 @@ class SimPortDriver final : public platform::DriverIo {
   void closeEvent(platform::EventHandle event) override;
   bool isSignalled(platform::EventHandle event) override;
   std::uint32_t waitForEither(platform::EventHandle first, platform::EventHandle second) override;
-  bool deviceIoControl(platform::FileHandle device, std::uint32_t code, const void* in, std::uint32_t inSize,
-                       void* out, std::uint32_t outSize, std::uint32_t* returned,
-                       platform::Overlapped* overlapped) override;
+  bool deviceIoControl(platform::FileHandle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                       std::uint32_t outSize, std::uint32_t* returned, platform::Overlapped* overlapped) override;
   bool overlappedResult(platform::FileHandle device, platform::Overlapped* overlapped, std::uint32_t* transferred,
                         bool wait) override;
   bool cancelIo(platform::FileHandle device, platform::Overlapped* overlapped) override;

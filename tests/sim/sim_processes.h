@@ -27,7 +27,9 @@ class SimProcesses final : public platform::Processes {
 
 class ScopedProcesses {
  public:
-  explicit ScopedProcesses(std::vector<std::u16string> names = {}) : scope_(processes) { processes.set(std::move(names)); }
+  explicit ScopedProcesses(std::vector<std::u16string> names = {}) : scope_(processes) {
+    processes.set(std::move(names));
+  }
   SimProcesses processes;
 
  private:

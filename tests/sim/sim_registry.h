@@ -29,14 +29,13 @@ class SimRegistry final : public platform::Registry {
   static constexpr char16_t kMachinePrefix[] = u"HKLM\\";
   platform::RegKey openUserKey(std::u16string_view path, platform::RegAccess access) override;
   void closeKey(platform::RegKey key) override;
-  long enumValueName(platform::RegKey key, std::uint32_t index, std::size_t bufferUnits,
-                     std::u16string& name) override;
+  long enumValueName(platform::RegKey key, std::uint32_t index, std::size_t bufferUnits, std::u16string& name) override;
   long getUserString(std::u16string_view path, std::u16string_view value, std::size_t bufferBytes,
                      std::u16string& text) override;
   // Keys of HKEY_LOCAL_MACHINE are kept apart under the path prefix
   // kMachinePrefix; HKEY_CURRENT_USER is the plain path.
-  long getString32(platform::RegHive hive, std::u16string_view path, std::u16string_view value,
-                   std::size_t bufferBytes, std::u16string& text) override;
+  long getString32(platform::RegHive hive, std::u16string_view path, std::u16string_view value, std::size_t bufferBytes,
+                   std::u16string& text) override;
   long setString(platform::RegKey key, std::u16string_view name, std::u16string_view data) override;
   long deleteValue(platform::RegKey key, std::u16string_view name) override;
 

@@ -16,8 +16,7 @@ constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 }  // namespace
 
-SimVdLibrary::SimVdLibrary()
-    : previous_(platform::facilityOverride<platform::DynamicLibraries>.exchange(this)) {
+SimVdLibrary::SimVdLibrary() : previous_(platform::facilityOverride<platform::DynamicLibraries>.exchange(this)) {
   active.store(this);
 }
 

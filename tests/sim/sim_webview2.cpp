@@ -52,12 +52,18 @@ struct SimWebView2::Objects {
       *out = nullptr;
       return platform::kENoInterface;
     }
-    HResult KORVEL_COM_CALL put_IsStatusBarEnabled(wv::WebViewBool v) override { return note("put_IsStatusBarEnabled", v); }
-    HResult KORVEL_COM_CALL put_AreDevToolsEnabled(wv::WebViewBool v) override { return note("put_AreDevToolsEnabled", v); }
+    HResult KORVEL_COM_CALL put_IsStatusBarEnabled(wv::WebViewBool v) override {
+      return note("put_IsStatusBarEnabled", v);
+    }
+    HResult KORVEL_COM_CALL put_AreDevToolsEnabled(wv::WebViewBool v) override {
+      return note("put_AreDevToolsEnabled", v);
+    }
     HResult KORVEL_COM_CALL put_AreDefaultContextMenusEnabled(wv::WebViewBool v) override {
       return note("put_AreDefaultContextMenusEnabled", v);
     }
-    HResult KORVEL_COM_CALL put_IsZoomControlEnabled(wv::WebViewBool v) override { return note("put_IsZoomControlEnabled", v); }
+    HResult KORVEL_COM_CALL put_IsZoomControlEnabled(wv::WebViewBool v) override {
+      return note("put_IsZoomControlEnabled", v);
+    }
     HResult note(const char* name, wv::WebViewBool v) {
       log->push_back(std::string(name) + "(" + std::to_string(v) + ")");
       return kSOk;
@@ -352,7 +358,8 @@ bool SimWebView2::handlersAnswerTheirIds() {
     void* out = nullptr;
     if (platform::failed(handler->QueryInterface(*iid, &out)) || out != handler) return false;
     static_cast<platform::IUnknownSlots*>(out)->Release();
-    if (handler->QueryInterface(wv::kIidCoreWebView2_3, &out) != platform::kENoInterface || out != nullptr) return false;
+    if (handler->QueryInterface(wv::kIidCoreWebView2_3, &out) != platform::kENoInterface || out != nullptr)
+      return false;
   }
   return true;
 }

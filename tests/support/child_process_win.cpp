@@ -14,7 +14,8 @@ struct ChildProcess::Impl {
 ChildProcess::ChildProcess(const std::string& testName, const std::string& role) : impl_(new Impl) {
   wchar_t self[MAX_PATH];
   if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return;
-  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + std::wstring(testName.begin(), testName.end());
+  std::wstring cmd =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=" + std::wstring(testName.begin(), testName.end());
   ::SetEnvironmentVariableW(L"KORVEL_TEST_CHILD", std::wstring(role.begin(), role.end()).c_str());
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -30,9 +30,9 @@ namespace http = beast::http;
 namespace net = boost::asio;
 
 struct Handshake {
-  std::string host;    // the Host header; "" leaves the default 127.0.0.1:PORT
-  std::string origin;  // the Origin header; "" sends none
-  std::string target;  // "/ws?token=..."
+  std::string host;       // the Host header; "" leaves the default 127.0.0.1:PORT
+  std::string origin;     // the Origin header; "" sends none
+  std::string target;     // "/ws?token=..."
   int receiveBuffer = 0;  // SO_RCVBUF before connecting, when not 0
 };
 

@@ -240,12 +240,9 @@ TEST_F(MessagePath, NotesCountOnlyRealNoteOnsButEveryChannelMessageMarksItsChann
     std::uint64_t notes;
   };
   const Case cases[] = {
-      {"note on", {0x93, 0x3C, 0x64}, 3, 1},
-      {"velocity 0", {0x93, 0x3C, 0x00}, 3, 0},
-      {"two bytes", {0x9F, 0x3C}, 15, 0},
-      {"note off", {0x80, 0x3C, 0x40}, 0, 0},
-      {"program change", {0xC5, 0x01}, 5, 0},
-      {"clock", {0xF8}, -1, 0},
+      {"note on", {0x93, 0x3C, 0x64}, 3, 1},  {"velocity 0", {0x93, 0x3C, 0x00}, 3, 0},
+      {"two bytes", {0x9F, 0x3C}, 15, 0},     {"note off", {0x80, 0x3C, 0x40}, 0, 0},
+      {"program change", {0xC5, 0x01}, 5, 0}, {"clock", {0xF8}, -1, 0},
   };
   int id = 0;
   for (const auto& c : cases) {

@@ -87,8 +87,8 @@ TEST_F(PortStatistics, ChannelAgeAndLatencyComeFromTheCounters) {
 TEST_F(PortStatistics, FloodClearsAfterAQuietSecondWhenAutoReopenIsOn) {
   struct Case {
     bool autoReopen;
-    std::uint64_t quietMs;       // since the last message
-    std::uint64_t floodAgeMs;    // since the trip
+    std::uint64_t quietMs;     // since the last message
+    std::uint64_t floodAgeMs;  // since the trip
     bool cleared;
   };
   const Case cases[] = {

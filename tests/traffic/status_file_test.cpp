@@ -49,10 +49,11 @@ TEST_F(StatusFileTest, PortFieldsAndEscapedTexts) {
   writeStatusFile(engine);
   const auto text = files.fs.get(u"/state/korvel.json");
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "{\"running\":false,\"answering\":true,\"busyMs\":0,\"ports\":[{\"id\":1,\"name\":\"Q\\\"uote\","
-                   "\"live\":false,\"flood\":false,\"msgs\":0,\"blocked\":0,\"dropped\":0,\"peak\":0,\"lat\":0.0,"
-                   "\"bpm\":0.0,\"err\":\"two\\nlines\"}],\"error\":\"\",\"engine\":\"Korvel port driver\","
-                   "\"server\":\"\",\"client\":\"\"}");
+  EXPECT_EQ(*text,
+            "{\"running\":false,\"answering\":true,\"busyMs\":0,\"ports\":[{\"id\":1,\"name\":\"Q\\\"uote\","
+            "\"live\":false,\"flood\":false,\"msgs\":0,\"blocked\":0,\"dropped\":0,\"peak\":0,\"lat\":0.0,"
+            "\"bpm\":0.0,\"err\":\"two\\nlines\"}],\"error\":\"\",\"engine\":\"Korvel port driver\","
+            "\"server\":\"\",\"client\":\"\"}");
   const auto doc = nlohmann::json::parse(*text);
   EXPECT_EQ(doc["ports"][0]["name"], "Q\"uote");
   EXPECT_EQ(doc["ports"][0]["err"], "two\nlines");

@@ -10,9 +10,9 @@
 
 #include "base/notices.h"
 #include "base/request_flags.h"
+#include "network/rtp_midi.h"
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "network/rtp_midi.h"
 #include "sim/engine_builder.h"
 #include "sim/sim_network.h"
 #include "sim/test_clock.h"
@@ -57,11 +57,12 @@ TEST_F(TickTest, EmptyEngineReadsExactly) {
     } else {
       built.stop();
     }
-    const std::u16string expected = std::u16string(u"{\"type\":\"tick\",\"running\":") + (running ? u"true" : u"false") +
-                                    u",\"health\":{\"answering\":true,\"busyMs\":0,\"restarting\":false,\"busyWith\":\"\"},"
-                                    u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[],\"error\":\"\","
-                                    u"\"engine\":{\"name\":\"Korvel port driver\",\"server\":\"\",\"client\":\"\","
-                                    u"\"sampleRate\":0,\"bufferFrames\":0,\"bufferMs\":0.0,\"xruns\":0}}";
+    const std::u16string expected =
+        std::u16string(u"{\"type\":\"tick\",\"running\":") + (running ? u"true" : u"false") +
+        u",\"health\":{\"answering\":true,\"busyMs\":0,\"restarting\":false,\"busyWith\":\"\"},"
+        u"\"ports\":[],\"lost\":0,\"log\":[],\"devices\":[],\"notices\":[],\"error\":\"\","
+        u"\"engine\":{\"name\":\"Korvel port driver\",\"server\":\"\",\"client\":\"\","
+        u"\"sampleRate\":0,\"bufferFrames\":0,\"bufferMs\":0.0,\"xruns\":0}}";
     EXPECT_EQ(buildTick(engine), expected);
   }
   built.stop();
@@ -70,12 +71,13 @@ TEST_F(TickTest, EmptyEngineReadsExactly) {
 TEST_F(TickTest, FreshPortWithDefaultFilters) {
   ASSERT_NE(addPort(u"Piano"), 0);
   const std::u16string tick = buildTick(engine);
-  EXPECT_NE(tick.find(u"{\"id\":1,\"name\":\"Piano\",\"on\":true,\"live\":false,\"flood\":false,\"err\":\"\",\"msgs\":0,"
-                      u"\"bytes\":0,\"blocked\":0,\"dropped\":0,\"notes\":0,\"rate\":0.0,\"peak\":0,\"lat\":0.0,"
-                      u"\"latMax\":0.0,\"bpm\":0.0,\"ch\":[999999,999999,999999,999999,999999,999999,999999,999999,"
-                      u"999999,999999,999999,999999,999999,999999,999999,999999],"
-                      u"\"f\":{\"clock\":false,\"sense\":false,\"sysex\":false,\"channels\":65535},\"joins\":[]}"),
-            std::u16string::npos)
+  EXPECT_NE(
+      tick.find(u"{\"id\":1,\"name\":\"Piano\",\"on\":true,\"live\":false,\"flood\":false,\"err\":\"\",\"msgs\":0,"
+                u"\"bytes\":0,\"blocked\":0,\"dropped\":0,\"notes\":0,\"rate\":0.0,\"peak\":0,\"lat\":0.0,"
+                u"\"latMax\":0.0,\"bpm\":0.0,\"ch\":[999999,999999,999999,999999,999999,999999,999999,999999,"
+                u"999999,999999,999999,999999,999999,999999,999999,999999],"
+                u"\"f\":{\"clock\":false,\"sense\":false,\"sysex\":false,\"channels\":65535},\"joins\":[]}"),
+      std::u16string::npos)
       << utf16ToUtf8(tick);
 }
 
@@ -256,8 +258,7 @@ TEST_F(TickTest, APortWithNetworkSettingsShowsItsSessionAndParticipants) {
   in.ssrc = 10;
   in.name = "Mac \"Studio\"";
   net.network.inject({0x0A000002, 5008}, {0x7F000001, 5004}, network::writeSessionCommand(in));
-  const std::u16string participant =
-      u"\"participants\":[{\"id\":";
+  const std::u16string participant = u"\"participants\":[{\"id\":";
   std::u16string tick;
   for (int i = 0; i < 2000 && tick.find(participant) == std::u16string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

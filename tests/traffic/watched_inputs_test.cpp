@@ -32,8 +32,8 @@ class WatchedInputs : public DeviceFixture {
 
 TEST_F(WatchedInputs, WatchingOpensTheInputWithTwoQueuedBuffersOnce) {
   ASSERT_TRUE(watchDevice(engine, device->id, true));
-  EXPECT_EQ(midi.callNames(), (Names{"inOpen", "inPrepareHeader", "inAddBuffer", "inPrepareHeader", "inAddBuffer",
-                                     "inStart"}));
+  EXPECT_EQ(midi.callNames(),
+            (Names{"inOpen", "inPrepareHeader", "inAddBuffer", "inPrepareHeader", "inAddBuffer", "inStart"}));
   EXPECT_EQ(midi.calls()[0].index, 1u);
   EXPECT_TRUE(device->watching);
   EXPECT_EQ(device->inputHandle, midi.openHandle(1));

@@ -35,12 +35,13 @@ TEST_F(LivePorts, TheHelloSaysTheEngineRuns) {
   ASSERT_TRUE(library.ok());
   startWithEngine();
   ASSERT_TRUE(waitUntil([&] { return !page.posted().empty(); }, 10s));
-  EXPECT_EQ(page.posted().front(),
-            R"({"type":"hello","running":true,"error":"",)"
-            R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
-            R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
-            R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0",)"
-            R"("platform":"windows","engine":"vdVirtualMIDI"})");
+  EXPECT_EQ(
+      page.posted().front(),
+      R"({"type":"hello","running":true,"error":"",)"
+      R"("sdkUrl":"https://www.tobias-erichsen.de/software/virtualmidi.html","sdkLabel":"Get the vdVirtualMIDI driver",)"
+      R"("guard":{"enabled":true,"maxRate":5000,"autoReopen":true},"autostart":false,"closeToTray":true,)"
+      R"("ui":{},"loopMidi":{"running":false,"ports":[]},"version":"1.0.0",)"
+      R"("platform":"windows","engine":"vdVirtualMIDI"})");
 }
 
 TEST_F(LivePorts, TheTrayTipCountsTheOpenPorts) {
@@ -51,10 +52,12 @@ TEST_F(LivePorts, TheTrayTipCountsTheOpenPorts) {
     return waitUntil([&] { return trayIconsWithTip(tip).size() == 1; }, 5s);
   };
   EXPECT_TRUE(tipReads(L"Korvel \u2014 0 ports open"));
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"One"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"One"})"
+                                  "\n"));
   ASSERT_TRUE(statusShows(R"("name":"One","live":true)")) << statusText();
   EXPECT_TRUE(tipReads(L"Korvel \u2014 1 port open"));
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Two"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Two"})"
+                                  "\n"));
   ASSERT_TRUE(statusShows(R"("name":"Two","live":true)")) << statusText();
   EXPECT_TRUE(tipReads(L"Korvel \u2014 2 ports open"));
   EXPECT_EQ(libraryCalls("create ").size(), 2u);
@@ -68,7 +71,8 @@ TEST_F(LivePorts, QuitClosesSixtyFourOpenPortsWithinFourSeconds) {
   for (int n = 1; n <= 64; ++n) adds += R"({"cmd":"add","name":"Port )" + std::to_string(n) + "\"}\n";
   ASSERT_TRUE(folder.sendCommands(adds));
   ASSERT_TRUE(statusShows(R"("name":"Port 64","live":true)")) << statusText();
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"quit"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"quit"})"
+                                  "\n"));
   DWORD code = 1;
   ASSERT_TRUE(korvel.waitExit(4s, &code));
   EXPECT_EQ(code, 0u);

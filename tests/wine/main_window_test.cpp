@@ -106,12 +106,12 @@ TEST_P(StartVisibility, ShowsTheWindowUnlessToldToStartHidden) {
   EXPECT_EQ(::IsWindowVisible(window) != FALSE, GetParam().visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wine, StartVisibility,
-    ::testing::Values(HiddenStart{"Plain", L"", {}, true}, HiddenStart{"TrayArgument", L" --tray", {}, false},
-                      HiddenStart{"TrayInsideAWord", L" --trayfoo", {}, false},
-                      HiddenStart{"HiddenVariable", L"", {{L"KORVEL_HIDDEN", L"1"}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wine, StartVisibility,
+                         ::testing::Values(HiddenStart{"Plain", L"", {}, true},
+                                           HiddenStart{"TrayArgument", L" --tray", {}, false},
+                                           HiddenStart{"TrayInsideAWord", L" --trayfoo", {}, false},
+                                           HiddenStart{"HiddenVariable", L"", {{L"KORVEL_HIDDEN", L"1"}}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::wine

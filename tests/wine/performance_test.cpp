@@ -115,10 +115,11 @@ TEST(Performance, DISABLED_IdleCpuWithTheWindowHidden) {
   const double windowsAfter = cpuSeconds(korvel.process());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_GT(before, 0.0) << "korvel.exe not found under /proc";
-  std::printf("idle, window hidden, over %.1f s: korvel.exe %.2f s of CPU = %.3f %% of one core "
-              "(wineserver meanwhile %.2f s = %.3f %%; GetProcessTimes says %.3f s)\n",
-              wall, after - before, 100.0 * (after - before) / wall, serverAfter - serverBefore,
-              100.0 * (serverAfter - serverBefore) / wall, windowsAfter - windowsBefore);
+  std::printf(
+      "idle, window hidden, over %.1f s: korvel.exe %.2f s of CPU = %.3f %% of one core "
+      "(wineserver meanwhile %.2f s = %.3f %%; GetProcessTimes says %.3f s)\n",
+      wall, after - before, 100.0 * (after - before) / wall, serverAfter - serverBefore,
+      100.0 * (serverAfter - serverBefore) / wall, windowsAfter - windowsBefore);
 }
 
 TEST(Performance, DISABLED_QuitWithSixtyFourOpenPorts) {

@@ -26,18 +26,21 @@ using Lifecycle = WineCase;
 TEST_F(Lifecycle, WritesTheStatusFileWhenAsked) {
   start();
   EXPECT_EQ(statusText(), R"({"running":false,"answering":true,"busyMs":0,"ports":[],)"
-                         R"("error":"The Korvel port driver isn't installed. Install it, then start Korvel again.",)"
-                         R"("engine":"","server":"","client":""})");
+                          R"("error":"The Korvel port driver isn't installed. Install it, then start Korvel again.",)"
+                          R"("engine":"","server":"","client":""})");
 }
 
 TEST_F(Lifecycle, QuitThroughTheCommandFileEndsWithinFourSecondsAndSavesEveryByte) {
   ASSERT_TRUE(writeFileAtomic(folder.home() / "settings.json", settingsWithUi(R"({"tab":"ports"})")));
   KorvelRun& korvel = start();
   ASSERT_TRUE(statusShows(R"("name":"Loop \"B\"")")) << statusText();
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"ui","state":{"tab":"log"}})" "\n"));
-  ASSERT_TRUE(waitUntil([&] { return readFile(folder.home() / "settings.json").find("log") != std::string::npos; }, 5s));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"ui","state":{"tab":"log"}})"
+                                  "\n"));
+  ASSERT_TRUE(
+      waitUntil([&] { return readFile(folder.home() / "settings.json").find("log") != std::string::npos; }, 5s));
 
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"quit"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"quit"})"
+                                  "\n"));
   const auto taken = std::chrono::steady_clock::now();
   DWORD code = 1;
   ASSERT_TRUE(korvel.waitExit(4s, &code)) << "still running 4 s after the quit command was taken";
@@ -213,7 +216,8 @@ TEST_F(Lifecycle, ASaveRefusedWhileAnotherProgramHoldsTheFileLandsOnceItLetsGo) 
   HANDLE held = ::CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"ui","state":{"tab":"log"}})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"ui","state":{"tab":"log"}})"
+                                  "\n"));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(readFile(settings), settingsWithUi(R"({"tab":"ports"})")) << "replaced while held open";
   ::CloseHandle(held);
@@ -242,7 +246,8 @@ TEST_F(Lifecycle, TheEndOfTheSessionSavesTheSettingsOnlyWhenItReallyEnds) {
 fs::path roamingKorvel() {
   wchar_t* roaming = nullptr;
   fs::path out;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) out = fs::path(roaming) / "Korvel";
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming)))
+    out = fs::path(roaming) / "Korvel";
   ::CoTaskMemFree(roaming);
   return out;
 }

@@ -76,7 +76,8 @@ TEST_F(TrayIcon, TipCountsOnlyLivePorts) {
   ASSERT_TRUE(waitUntil([&] { return trayIconsWithTip(kNoPortOpen).size() == 1; }, 5s))
       << narrow(trayIconsWithTip(L"Korvel").front().tip);
   // Without a port engine under Wine an added port stays closed.
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Closed"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Closed"})"
+                                  "\n"));
   ASSERT_TRUE(statusShows(R"("name":"Closed","live":false)")) << statusText();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(trayIconsWithTip(kNoPortOpen).size(), 1u);

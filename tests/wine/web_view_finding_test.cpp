@@ -16,7 +16,7 @@ struct FindingCase {
   std::wstring machineVersion;  // empty: no entry
   std::wstring userVersion;
   Found found;
-  bool libraryMissing = false;       // the entry names a folder without the library
+  bool libraryMissing = false;  // the entry names a folder without the library
   bool loaderInWorkingFolder = false;
 };
 
@@ -62,9 +62,9 @@ TEST_P(WebViewFinding, FollowsTheOrderOwnFolderRegistryMessage) {
   switch (c.found) {
     case Found::Loader:
       ASSERT_TRUE(waitUntil([&] { return page.called("loader."); }, 5s));
-      EXPECT_EQ(page.calls("loader.").front().text,
-                "loader.CreateCoreWebView2EnvironmentWithOptions module=" +
-                    narrow(Deployment::get().withLoader.wstring()) + "\\WebView2Loader.dll browserFolder=(null)" + tail);
+      EXPECT_EQ(page.calls("loader.").front().text, "loader.CreateCoreWebView2EnvironmentWithOptions module=" +
+                                                        narrow(Deployment::get().withLoader.wstring()) +
+                                                        "\\WebView2Loader.dll browserFolder=(null)" + tail);
       EXPECT_FALSE(page.called("runtime."));
       break;
     case Found::MachineRuntime:
@@ -103,7 +103,8 @@ TEST_P(WebViewFinding, FollowsTheOrderOwnFolderRegistryMessage) {
       // Once it is closed the program goes on without a page.
       box.pressOk();
       ASSERT_TRUE(waitUntil([&] { return !::IsWindow(box.window); }, 3s));
-      ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"No Page"})" "\n"));
+      ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"No Page"})"
+                                      "\n"));
       EXPECT_TRUE(statusShows(R"("name":"No Page")")) << statusText();
       EXPECT_TRUE(korvel.running());
       EXPECT_FALSE(findMessageBox(korvel.pid()).window) << "the message came twice";

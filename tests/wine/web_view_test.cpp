@@ -89,8 +89,7 @@ TEST_F(WebView, TicksComeAboutThirtyTimesASecondOnlyWhileTheWindowIsVisible) {
   // While it is shown ticks keep coming, as often as a busy machine lets
   // the timer run, and never more often than every 25 ms.
   const std::uint64_t visibleFrom = ::GetTickCount64();
-  ASSERT_TRUE(waitUntil([&] { return ticksBetween(visibleFrom, ~0ull) >= 30; }, 10s))
-      << "ticks with the window shown";
+  ASSERT_TRUE(waitUntil([&] { return ticksBetween(visibleFrom, ~0ull) >= 30; }, 10s)) << "ticks with the window shown";
   const std::uint64_t visibleTo = ::GetTickCount64();
   EXPECT_LE(ticksBetween(visibleFrom, visibleTo), (visibleTo - visibleFrom) / 25 + 2)
       << "ticks in " << visibleTo - visibleFrom << " ms with the window shown";
@@ -152,19 +151,20 @@ TEST_F(WebView, CallsFollowTheCreationOrder) {
   for (const std::string& step : expected) {
     const auto found = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(at), calls.end(),
                                     [&](const FakeCall& c) { return c.text.rfind(step, 0) == 0; });
-    ASSERT_NE(found, calls.end()) << "missing, or out of order: " << step << "\n" << [&] {
-      std::string all;
-      for (const FakeCall& c : calls) all += c.text.substr(0, 160) + "\n";
-      return all;
-    }();
+    ASSERT_NE(found, calls.end()) << "missing, or out of order: " << step << "\n"
+                                  << [&] {
+                                       std::string all;
+                                       for (const FakeCall& c : calls) all += c.text.substr(0, 160) + "\n";
+                                       return all;
+                                     }();
     at = static_cast<std::size_t>(found - calls.begin()) + 1;
   }
 
   // The four settings, between reading them and navigating.
-  for (const std::string setting :
-       {"Settings.put_AreDevToolsEnabled 1", "Settings.put_AreDefaultContextMenusEnabled 0",
-        "Settings.put_IsStatusBarEnabled 0", "Settings.put_IsZoomControlEnabled 0"}) {
-    const auto settingAt = std::find_if(calls.begin(), calls.end(), [&](const FakeCall& c) { return c.text == setting; });
+  for (const std::string setting : {"Settings.put_AreDevToolsEnabled 1", "Settings.put_AreDefaultContextMenusEnabled 0",
+                                    "Settings.put_IsStatusBarEnabled 0", "Settings.put_IsZoomControlEnabled 0"}) {
+    const auto settingAt =
+        std::find_if(calls.begin(), calls.end(), [&](const FakeCall& c) { return c.text == setting; });
     const auto readAt =
         std::find_if(calls.begin(), calls.end(), [](const FakeCall& c) { return c.text == "WebView.get_Settings"; });
     const auto navigateAt = std::find_if(calls.begin(), calls.end(),
@@ -214,7 +214,8 @@ TEST_F(WebView, NewWindowRequestsAreMarkedHandled) {
   startWithPage();
   ASSERT_TRUE(page.requestNewWindow("https://example.com/"));
   ASSERT_TRUE(waitUntil([&] { return page.called("page.newwindow"); }, 3s));
-  EXPECT_EQ(page.calls("page.newwindow").front().text, "page.newwindow uri=https://example.com/ handled=1 result=0x00000000");
+  EXPECT_EQ(page.calls("page.newwindow").front().text,
+            "page.newwindow uri=https://example.com/ handled=1 result=0x00000000");
 }
 
 struct WebFolderCase {
@@ -230,22 +231,21 @@ TEST_P(WebFolder, ComesFromTheVariableOnlyWhenItFits) {
   Start how;
   if (GetParam().set) how.extra = {{L"KORVEL_WEB", GetParam().value}};
   startWithPage(how);
-  const std::string folderUsed = GetParam().used ? narrow(GetParam().value)
-                                                 : narrow(Deployment::get().withLoader.wstring()) + "\\web";
+  const std::string folderUsed =
+      GetParam().used ? narrow(GetParam().value) : narrow(Deployment::get().withLoader.wstring()) + "\\web";
   ASSERT_TRUE(waitUntil([&] { return page.called("WebView3.SetVirtualHostNameToFolderMapping"); }, 5s));
-  EXPECT_NE(page.calls("WebView3.SetVirtualHostNameToFolderMapping").front().text.find(" folder=" + folderUsed +
-                                                                                      " access=2"),
-            std::string::npos)
+  EXPECT_NE(
+      page.calls("WebView3.SetVirtualHostNameToFolderMapping").front().text.find(" folder=" + folderUsed + " access=2"),
+      std::string::npos)
       << page.calls("WebView3.SetVirtualHostNameToFolderMapping").front().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wine, WebFolder,
-    ::testing::Values(WebFolderCase{"Unset", L"", false, false},
-                      WebFolderCase{"Given", L"C:\\korvel-page", true, true},
-                      WebFolderCase{"Empty", L"", true, false},
-                      WebFolderCase{"TooLong", L"C:\\" + std::wstring(257, L'p'), true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wine, WebFolder,
+                         ::testing::Values(WebFolderCase{"Unset", L"", false, false},
+                                           WebFolderCase{"Given", L"C:\\korvel-page", true, true},
+                                           WebFolderCase{"Empty", L"", true, false},
+                                           WebFolderCase{"TooLong", L"C:\\" + std::wstring(257, L'p'), true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DevToolsCase {
   const char* name;
@@ -315,7 +315,8 @@ TEST_P(FailingWebView, LeavesTheProgramRunning) {
     EXPECT_TRUE(waitUntil([&] { return page.called("WebView.Navigate"); }, 3s));
   else
     EXPECT_FALSE(page.called("WebView.Navigate"));
-  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Still Here"})" "\n"));
+  ASSERT_TRUE(folder.sendCommands(R"({"cmd":"add","name":"Still Here"})"
+                                  "\n"));
   EXPECT_TRUE(statusShows(R"("name":"Still Here")")) << statusText();
   EXPECT_TRUE(korvel.running());
 }

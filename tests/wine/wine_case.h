@@ -23,8 +23,8 @@ class WineCase : public ::testing::Test {
   struct Start {
     std::wstring arguments;
     Environment extra;
-    bool withLoader = true;  // the test build of WebView2Loader.dll beside the exe
-    bool ownHome = true;     // KORVEL_HOME is the case's home folder
+    bool withLoader = true;               // the test build of WebView2Loader.dll beside the exe
+    bool ownHome = true;                  // KORVEL_HOME is the case's home folder
     std::filesystem::path workingFolder;  // the exe's folder when empty
   };
 

@@ -28,8 +28,11 @@ export class JackServer {
 
   /** Starts it (again, under the same name) and waits until it answers. */
   async start(): Promise<void> {
-    const child = spawn(jackd(), ['--no-realtime', '--sync', '-n', this.name, '-d', 'dummy', '-r', '48000', '-p', '128'],
-      { env: { ...process.env, ...this.env }, stdio: 'ignore' });
+    const child = spawn(
+      jackd(),
+      ['--no-realtime', '--sync', '-n', this.name, '-d', 'dummy', '-r', '48000', '-p', '128'],
+      { env: { ...process.env, ...this.env }, stdio: 'ignore' },
+    );
     this.child = child;
     this.exited = new Promise((done) => child.once('exit', done));
     const env = { ...process.env, ...this.env, JACK_NO_START_SERVER: '1' };
@@ -65,7 +68,10 @@ export class JackServer {
 /** A keyboard on the server: its output is "NAME:send"; each line written is sent as one event. */
 export class JackKeyboard {
   readonly port: string;
-  private constructor(private readonly child: ChildProcess, port: string) {
+  private constructor(
+    private readonly child: ChildProcess,
+    port: string,
+  ) {
     this.port = port;
   }
 

@@ -10,8 +10,16 @@ const ROOT = resolve(__dirname, '..', '..');
 export const PROGRAM = process.env.KORVEL_PROGRAM ?? join(ROOT, 'build', 'linux', 'korvel');
 const DIST = join(ROOT, 'web', 'dist');
 
-export interface StatusPort { id: number; name: string; live: boolean }
-export interface Status { running: boolean; ports: StatusPort[]; client: string }
+export interface StatusPort {
+  id: number;
+  name: string;
+  live: boolean;
+}
+export interface Status {
+  running: boolean;
+  ports: StatusPort[];
+  client: string;
+}
 
 export class KorvelProcess {
   readonly home: string;
@@ -22,7 +30,10 @@ export class KorvelProcess {
   private exited: Promise<number | null> = Promise.resolve(null);
 
   /** `web` is the page folder to serve, web/dist unless given. */
-  constructor(private readonly web = DIST, private readonly extraEnv: Record<string, string> = {}) {
+  constructor(
+    private readonly web = DIST,
+    private readonly extraEnv: Record<string, string> = {},
+  ) {
     this.home = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
   }
 

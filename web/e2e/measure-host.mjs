@@ -58,7 +58,8 @@ function cpuSeconds(statPath) {
 }
 function webThreadStat(pid) {
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'korvel-web') return `/proc/${pid}/task/${tid}/stat`;
+    if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'korvel-web')
+      return `/proc/${pid}/task/${tid}/stat`;
   }
   throw new Error('no korvel-web thread');
 }
@@ -68,12 +69,16 @@ function webThreadStat(pid) {
 function stalledPage(address) {
   const url = new URL(address);
   const socket = connect(Number(url.port), '127.0.0.1');
-  socket.write(`GET /ws?token=${url.hash.slice(1)} HTTP/1.1\r\nHost: ${url.host}\r\nOrigin: ${url.origin}\r\n` +
-    `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\n` +
-    'Sec-WebSocket-Version: 13\r\n\r\n');
+  socket.write(
+    `GET /ws?token=${url.hash.slice(1)} HTTP/1.1\r\nHost: ${url.host}\r\nOrigin: ${url.origin}\r\n` +
+      `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\n` +
+      'Sec-WebSocket-Version: 13\r\n\r\n',
+  );
   const payload = Buffer.from('{"cmd":"ready"}');
   const mask = randomBytes(4);
-  socket.write(Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]));
+  socket.write(
+    Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]),
+  );
   socket.once('data', () => socket.pause());
   return socket;
 }
@@ -89,9 +94,11 @@ for (let i = 0; i < 7; i++) {
   const page = await browser.newPage();
   const { child, started, url } = startKorvel(home);
   const firstTick = new Promise((done) => {
-    page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-      if (String(f.payload).startsWith('{"type":"tick"')) done(performance.now());
-    }));
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', (f) => {
+        if (String(f.payload).startsWith('{"type":"tick"')) done(performance.now());
+      }),
+    );
   });
   await page.goto(await url);
   firstTicks.push((await firstTick) - started);
@@ -99,8 +106,10 @@ for (let i = 0; i < 7; i++) {
   await stopKorvel(child);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`start to first tick in the page: median ${median(firstTicks).toFixed(0)} ms ` +
-  `(all: ${firstTicks.map((t) => t.toFixed(0)).join(', ')})`);
+console.log(
+  `start to first tick in the page: median ${median(firstTicks).toFixed(0)} ms ` +
+    `(all: ${firstTicks.map((t) => t.toFixed(0)).join(', ')})`,
+);
 
 // 2 and 3. A minute with 64 ports.
 const home = mkdtempSync(join(tmpdir(), 'korvel-measure-'));
@@ -117,28 +126,38 @@ await page.evaluate(async () => {
 });
 let ticks = 0;
 let tickBytes = 0;
-page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-  const text = String(f.payload);
-  if (text.startsWith('{"type":"tick"')) {
-    ticks++;
-    tickBytes = text.length;
-  }
-}));
+page.on('websocket', (ws) =>
+  ws.on('framereceived', (f) => {
+    const text = String(f.payload);
+    if (text.startsWith('{"type":"tick"')) {
+      ticks++;
+      tickBytes = text.length;
+    }
+  }),
+);
 // The page's own socket was opened before the listener; reload so the
 // listener sees it.
 await page.reload();
 await page.waitForTimeout(2000);
 ticks = 0;
 const web = webThreadStat(child.pid);
-const cpu0 = cpuSeconds(`/proc/${child.pid}/stat`), web0 = cpuSeconds(web), t0 = performance.now();
+const cpu0 = cpuSeconds(`/proc/${child.pid}/stat`),
+  web0 = cpuSeconds(web),
+  t0 = performance.now();
 await page.waitForTimeout(seconds * 1000);
-const cpu1 = cpuSeconds(`/proc/${child.pid}/stat`), web1 = cpuSeconds(web), t1 = performance.now();
+const cpu1 = cpuSeconds(`/proc/${child.pid}/stat`),
+  web1 = cpuSeconds(web),
+  t1 = performance.now();
 const wall = (t1 - t0) / 1000;
 const got = ticks;
-console.log(`ticks received over ${wall.toFixed(1)} s with 64 ports: ${got} = ${(got / wall).toFixed(2)}/s ` +
-  `(a tick is ${tickBytes} bytes)`);
-console.log(`CPU with a page: program ${(100 * (cpu1 - cpu0) / wall).toFixed(2)} % of one core, ` +
-  `of which the web thread ${(100 * (web1 - web0) / wall).toFixed(2)} %`);
+console.log(
+  `ticks received over ${wall.toFixed(1)} s with 64 ports: ${got} = ${(got / wall).toFixed(2)}/s ` +
+    `(a tick is ${tickBytes} bytes)`,
+);
+console.log(
+  `CPU with a page: program ${((100 * (cpu1 - cpu0)) / wall).toFixed(2)} % of one core, ` +
+    `of which the web thread ${((100 * (web1 - web0)) / wall).toFixed(2)} %`,
+);
 
 // 4. The same page beside one that stalls.
 const stalled = stalledPage(address);
@@ -147,16 +166,20 @@ ticks = 0;
 const s0 = performance.now();
 await page.waitForTimeout(seconds * 1000);
 const stalledWall = (performance.now() - s0) / 1000;
-console.log(`ticks received over ${stalledWall.toFixed(1)} s beside a page that stopped reading: ${ticks} = ` +
-  `${(ticks / stalledWall).toFixed(2)}/s`);
+console.log(
+  `ticks received over ${stalledWall.toFixed(1)} s beside a page that stopped reading: ${ticks} = ` +
+    `${(ticks / stalledWall).toFixed(2)}/s`,
+);
 stalled.destroy();
 
 await page.close();
 await new Promise((done) => setTimeout(done, 1000));
-const idle0 = cpuSeconds(`/proc/${child.pid}/stat`), i0 = performance.now();
+const idle0 = cpuSeconds(`/proc/${child.pid}/stat`),
+  i0 = performance.now();
 await new Promise((done) => setTimeout(done, seconds * 1000));
-const idle1 = cpuSeconds(`/proc/${child.pid}/stat`), i1 = performance.now();
-console.log(`CPU with no page: program ${(100 * (idle1 - idle0) / ((i1 - i0) / 1000)).toFixed(2)} % of one core`);
+const idle1 = cpuSeconds(`/proc/${child.pid}/stat`),
+  i1 = performance.now();
+console.log(`CPU with no page: program ${((100 * (idle1 - idle0)) / ((i1 - i0) / 1000)).toFixed(2)} % of one core`);
 
 await stopKorvel(child);
 rmSync(home, { recursive: true, force: true });

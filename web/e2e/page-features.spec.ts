@@ -34,7 +34,8 @@ base('copies switched in the Routes view show in the rows and are what the progr
     for (const name of ['In', 'Mid', 'Out']) await addPort(page, name);
     await expect.poll(() => shownNames(page)).toEqual(['In', 'Mid', 'Out']);
     await page.getByRole('tab', { name: 'Routes' }).click();
-    const cell = (from: string, to: string) => page.getByRole('button', { name: `Copy ${from} into ${to}`, exact: true });
+    const cell = (from: string, to: string) =>
+      page.getByRole('button', { name: `Copy ${from} into ${to}`, exact: true });
     await cell('In', 'Out').click();
     await cell('In', 'Mid').click();
     await cell('Mid', 'Out').click();
@@ -74,17 +75,27 @@ base.describe('with a JACK server', () => {
 
   base.beforeEach(async ({ page }) => {
     base.skip(!jackd, 'no jackd on this machine');
-    server = spawn(jackd, ['--no-realtime', '--sync', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '128'],
-      { env: { ...process.env, ...jack }, stdio: 'ignore' });
+    server = spawn(jackd, ['--no-realtime', '--sync', '-n', name, '-d', 'dummy', '-r', '48000', '-p', '128'], {
+      env: { ...process.env, ...jack },
+      stdio: 'ignore',
+    });
     // Korvel is started once the server answers.
-    await expect.poll(() => {
-      try {
-        execFileSync('jack_lsp', [], { env: { ...process.env, ...jack, JACK_NO_START_SERVER: '1' }, stdio: 'ignore' });
-        return true;
-      } catch {
-        return false;
-      }
-    }, { timeout: 15000 }).toBe(true);
+    await expect
+      .poll(
+        () => {
+          try {
+            execFileSync('jack_lsp', [], {
+              env: { ...process.env, ...jack, JACK_NO_START_SERVER: '1' },
+              stdio: 'ignore',
+            });
+            return true;
+          } catch {
+            return false;
+          }
+        },
+        { timeout: 15000 },
+      )
+      .toBe(true);
     korvel = new KorvelProcess(undefined, { ...jack, KORVEL_ENGINE: 'jack' });
     await korvel.start();
     await expect.poll(() => korvel.status()?.running, { timeout: 10000 }).toBe(true);
@@ -97,7 +108,10 @@ base.describe('with a JACK server', () => {
     await korvel?.stop();
     korvel?.remove();
     if (!server) return;
-    const gone = server.exitCode === null && server.signalCode === null ? new Promise((done) => server!.once('exit', done)) : Promise.resolve();
+    const gone =
+      server.exitCode === null && server.signalCode === null
+        ? new Promise((done) => server!.once('exit', done))
+        : Promise.resolve();
     server.kill('SIGTERM');
     // Killed, the server would keep its entry in JACK's table of eight.
     const timer = setTimeout(() => server!.kill('SIGKILL'), 15000);
@@ -111,8 +125,14 @@ base.describe('with a JACK server', () => {
     await page.getByRole('tab', { name: 'Monitor' }).click();
     const send = (words: number[]) => ({ cmd: 'send', id, words });
     commandFile(korvel, [
-      send([0x10f80000]), send([0x10fe0000]), send([0x20903c64]), send([0x20b90740]), send([0x20c00500]),
-      send([0x30047e7f, 0x06010000]), send([0x10f80000]), send([0x20993c64]),
+      send([0x10f80000]),
+      send([0x10fe0000]),
+      send([0x20903c64]),
+      send([0x20b90740]),
+      send([0x20c00500]),
+      send([0x30047e7f, 0x06010000]),
+      send([0x10f80000]),
+      send([0x20993c64]),
     ]);
     await expect(monitorTexts(page)).toHaveCount(8, { timeout: 10000 });
     await page.getByRole('button', { name: 'Hide clock' }).click();
@@ -121,28 +141,42 @@ base.describe('with a JACK server', () => {
     await page.getByRole('button', { name: 'Channels' }).click();
     await page.getByRole('button', { name: 'Channel 10', exact: true }).click();
     await page.keyboard.press('Escape');
-    await expect(monitorTexts(page)).toHaveText(['Note on ch 1 C4 (60) vel 100', 'System exclusive 6 bytes: F0 7E 7F 06 01 F7']);
+    await expect(monitorTexts(page)).toHaveText([
+      'Note on ch 1 C4 (60) vel 100',
+      'System exclusive 6 bytes: F0 7E 7F 06 01 F7',
+    ]);
     await page.getByLabel('Bytes shown').selectOption('midi');
     await expect(page.locator('.mon-body .mon-row .midi')).toHaveText(['90 3C 64', 'F0 7E 7F 06 01 F7']);
     await expect(page.locator('.mon-foot')).toHaveText(/^2 of 8 entries/);
   });
 
-  base('a panic reaches the port\'s listeners whole, and the page stays connected', async ({ page }) => {
+  base("a panic reaches the port's listeners whole, and the page stays connected", async ({ page }) => {
     base.setTimeout(90000);
     // A JACK client of the test's own listens on the port's output.
-    const dump = spawn('jack_midi_dump', ['korvel-e2e-dump'], { env: { ...process.env, ...jack }, stdio: ['ignore', 'pipe', 'ignore'] });
+    const dump = spawn('jack_midi_dump', ['korvel-e2e-dump'], {
+      env: { ...process.env, ...jack },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     let heard = '';
     dump.stdout!.on('data', (d) => (heard += String(d)));
     try {
-      await expect.poll(() => {
-        try {
-          // A settings folder of its own gives Korvel a client name of its own.
-          execFileSync('jack_connect', [`${korvel.status()!.client}:Wire out`, 'korvel-e2e-dump:input'], { env: { ...process.env, ...jack }, stdio: 'ignore' });
-          return true;
-        } catch {
-          return false;
-        }
-      }, { timeout: 10000 }).toBe(true);
+      await expect
+        .poll(
+          () => {
+            try {
+              // A settings folder of its own gives Korvel a client name of its own.
+              execFileSync('jack_connect', [`${korvel.status()!.client}:Wire out`, 'korvel-e2e-dump:input'], {
+                env: { ...process.env, ...jack },
+                stdio: 'ignore',
+              });
+              return true;
+            } catch {
+              return false;
+            }
+          },
+          { timeout: 10000 },
+        )
+        .toBe(true);
       await row(page, 'Wire').getByRole('button', { name: 'Settings of Wire' }).click();
       await row(page, 'Wire').getByRole('button', { name: 'Panic' }).click();
       await expect(page.locator('.toast.ok', { hasText: 'Panic sent to “Wire”' })).toBeVisible({ timeout: 30000 });

@@ -23,7 +23,10 @@ const rows = (page: Page) => page.locator('.port-list .port-row:not(.port-head)'
 // A row's accessible name begins with its handle's label, "Move NAME (position N)".
 const row = (page: Page, name: string) => page.getByRole('row', { name: new RegExp('^Move ' + name + ' \\(') });
 const shownNames = (page: Page) => rows(page).locator('.name').allTextContents();
-const openEditor = (page: Page, name: string) => row(page, name).getByRole('button', { name: 'Settings of ' + name }).click();
+const openEditor = (page: Page, name: string) =>
+  row(page, name)
+    .getByRole('button', { name: 'Settings of ' + name })
+    .click();
 const tab = (page: Page, name: string) => page.getByRole('tab', { name }).click();
 
 /** Adds a port and, unless told not to, waits until the page shows it. */
@@ -78,11 +81,15 @@ test('ports made, changed and removed in the page are what the program stores', 
   await tab(page, 'Ports');
 
   // Drums to the top by dragging its handle onto the top half of Keys.
-  await page.getByRole('button', { name: /^Move Drums/ }).dragTo(row(page, 'Keys'), { targetPosition: { x: 300, y: 3 } });
+  await page
+    .getByRole('button', { name: /^Move Drums/ })
+    .dragTo(row(page, 'Keys'), { targetPosition: { x: 300, y: 3 } });
   await expect.poll(() => shownNames(page)).toEqual(['Drums', 'Keys', 'Strings']);
 
   // The status file follows, about once a second.
-  await expect.poll(() => korvel.status()?.ports.map((p) => p.name), { timeout: 5000 }).toEqual(['Drums', 'Keys', 'Strings']);
+  await expect
+    .poll(() => korvel.status()?.ports.map((p) => p.name), { timeout: 5000 })
+    .toEqual(['Drums', 'Keys', 'Strings']);
 
   // Remove Strings; dismissing the undo toast sends it at once.
   await openEditor(page, 'Strings');
@@ -131,7 +138,7 @@ test('filters and joins that remain are saved as the page set them', async ({ ko
   expect(out.filters).toEqual({ clock: false, sense: false, sysex: false, channels: 65535 });
 });
 
-test('a refused name shows the program\'s own notice', async ({ korvel, page }) => {
+test("a refused name shows the program's own notice", async ({ korvel, page }) => {
   await page.goto(korvel.url);
   await addPort(page, 'Twice');
   await expect.poll(() => shownNames(page)).toEqual(['Twice']);
@@ -158,7 +165,10 @@ test("the page's defaults and limits are the program's", async ({ korvel, page }
 
   await tab(page, 'Engine');
   const rate = page.getByLabel('Most messages per second');
-  for (const [typed, kept] of [['1', DEFAULTS.leastMaxRate], ['999999999', DEFAULTS.mostMaxRate]] as const) {
+  for (const [typed, kept] of [
+    ['1', DEFAULTS.leastMaxRate],
+    ['999999999', DEFAULTS.mostMaxRate],
+  ] as const) {
     await rate.fill(typed);
     await page.keyboard.press('Tab');
     await expect(rate).toHaveValue(String(kept));
@@ -228,7 +238,9 @@ base('with a JACK server, a note sent through a port is decoded in the monitor',
     await addPort(page, 'Wire');
     await expect.poll(() => korvel.status()?.ports[0]?.live, { timeout: 10000 }).toBe(true);
     await openEditor(page, 'Wire');
-    await row(page, 'Wire').getByRole('button', { name: /Send test note/ }).click();
+    await row(page, 'Wire')
+      .getByRole('button', { name: /Send test note/ })
+      .click();
     await tab(page, 'Monitor');
     await expect(page.getByText(/Note on ch 1 C4 \(60\) vel 100/).first()).toBeVisible();
   });
@@ -244,7 +256,9 @@ base('when the JACK server stops and comes back, the header and the Engine view 
     await expect(page.getByText('Engine running')).toBeVisible();
     await tab(page, 'Engine');
     await expect(engineView.getByText(/^Running \(JACK\)\./)).toBeVisible();
-    await expect(engineView.getByText(`JACK server “${jack.name}”: 48,000 Hz, 128 frames a cycle (2.7 ms)`)).toBeVisible();
+    await expect(
+      engineView.getByText(`JACK server “${jack.name}”: 48,000 Hz, 128 frames a cycle (2.7 ms)`),
+    ).toBeVisible();
     await expect(engineView.getByText(/Korvel is the client “Korvel-[0-9a-f]{6}”/)).toBeVisible();
     // What Linux has, and no more.
     await expect(page.getByRole('switch', { name: 'Start when I sign in' })).toBeVisible();
@@ -262,7 +276,9 @@ base('when the JACK server stops and comes back, the header and the Engine view 
 
     await jack.start();
     await expect(page.getByText('Engine running')).toBeVisible({ timeout: 15000 });
-    await expect(page.locator('.toast', { hasText: "The JACK server is running again. Korvel's ports are back." })).toBeVisible();
+    await expect(
+      page.locator('.toast', { hasText: "The JACK server is running again. Korvel's ports are back." }),
+    ).toBeVisible();
     await expect(engineView.getByText(stopped)).toBeHidden();
     await expect.poll(() => korvel.status()?.ports[0]?.live, { timeout: 5000 }).toBe(true);
   });
@@ -286,12 +302,19 @@ base('a physical JACK output is a hardware input the Inputs view watches, and th
     // Notes go in until the watch's connection is in JACK's running graph.
     await tab(page, 'Monitor');
     const note = page.getByText(/Note on ch 1 C4 \(60\) vel 100/);
-    await expect.poll(async () => {
-      keys!.send('90 3c 64');
-      return note.count();
-    }, { timeout: 10000 }).toBeGreaterThan(0);
+    await expect
+      .poll(
+        async () => {
+          keys!.send('90 3c 64');
+          return note.count();
+        },
+        { timeout: 10000 },
+      )
+      .toBeGreaterThan(0);
     await tab(page, 'Inputs');
-    await expect.poll(async () => Number((await input.locator('.num').first().textContent()) ?? '0')).toBeGreaterThan(0);
+    await expect
+      .poll(async () => Number((await input.locator('.num').first().textContent()) ?? '0'))
+      .toBeGreaterThan(0);
 
     await keys.unplug();
     keys = null;

@@ -26,14 +26,40 @@ export class DevicesView {
     rescan.addEventListener('click', () => ctx.send({ cmd: 'devices' }));
     this.list = h('div', { class: 'dev-list', role: 'rowgroup' });
     this.empty = h('p', { class: 'empty' }, 'No hardware MIDI inputs found. Plug one in and press Rescan.');
-    this.el = h('section', { class: 'view devices-view', id: 'view-devices', role: 'tabpanel', 'aria-labelledby': 'tab-devices', hidden: true },
-      h('div', { class: 'toolbar' }, h('p', { class: 'dim hint' }, 'Watching an input counts its messages and shows them in the monitor; nothing is sent on.'),
-        h('span', { class: 'spacer' }), rescan),
-      h('div', { class: 'dev-table', role: 'table', 'aria-label': 'Hardware inputs' },
-        h('div', { class: 'dev-row dev-head', role: 'row' },
-          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t, i) => h('span', { role: 'columnheader', class: i > 3 ? 'num' : null }, t))),
-        this.list),
-      this.empty);
+    this.el = h(
+      'section',
+      {
+        class: 'view devices-view',
+        id: 'view-devices',
+        role: 'tabpanel',
+        'aria-labelledby': 'tab-devices',
+        hidden: true,
+      },
+      h(
+        'div',
+        { class: 'toolbar' },
+        h(
+          'p',
+          { class: 'dim hint' },
+          'Watching an input counts its messages and shows them in the monitor; nothing is sent on.',
+        ),
+        h('span', { class: 'spacer' }),
+        rescan,
+      ),
+      h(
+        'div',
+        { class: 'dev-table', role: 'table', 'aria-label': 'Hardware inputs' },
+        h(
+          'div',
+          { class: 'dev-row dev-head', role: 'row' },
+          ...['Input', 'Transport', 'Present', 'Watch', 'Messages', 'Rate'].map((t, i) =>
+            h('span', { role: 'columnheader', class: i > 3 ? 'num' : null }, t),
+          ),
+        ),
+        this.list,
+      ),
+      this.empty,
+    );
   }
 
   update(devices: Device[]): void {

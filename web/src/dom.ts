@@ -4,7 +4,11 @@
 type Attrs = Record<string, string | number | boolean | null | undefined>;
 type Child = Node | string | null | undefined | false;
 
-export function h<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Attrs = {}, ...children: Child[]): HTMLElementTagNameMap[K] {
+export function h<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attrs: Attrs = {},
+  ...children: Child[]
+): HTMLElementTagNameMap[K] {
   const el = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) {
     if (v === null || v === undefined || v === false) continue;
@@ -47,7 +51,11 @@ export function toggleClass(el: Element, name: string, on: boolean): void {
 
 /** A button with role "switch"; calls onToggle with the wanted state. */
 export function switchButton(label: string, onToggle: (on: boolean) => void): HTMLButtonElement {
-  const b = h('button', { type: 'button', role: 'switch', 'aria-checked': 'false', 'aria-label': label, class: 'switch' }, h('span', { class: 'knob', 'aria-hidden': 'true' }));
+  const b = h(
+    'button',
+    { type: 'button', role: 'switch', 'aria-checked': 'false', 'aria-label': label, class: 'switch' },
+    h('span', { class: 'knob', 'aria-hidden': 'true' }),
+  );
   b.addEventListener('click', () => onToggle(b.getAttribute('aria-checked') !== 'true'));
   return b;
 }

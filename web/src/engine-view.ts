@@ -58,7 +58,14 @@ export class EngineView {
     this.autoReopen = switchButton('Reopen flooded ports by themselves', setting('autoReopen'));
     this.closeToTray = switchButton('Closing the window keeps Korvel in the tray', setting('closeToTray'));
     this.autostart = switchButton('Start with Windows', setting('autostart'));
-    this.maxRate = h('input', { type: 'number', min: DEFAULTS.leastMaxRate, max: DEFAULTS.mostMaxRate, step: 100, class: 'num-box', id: 'max-rate' });
+    this.maxRate = h('input', {
+      type: 'number',
+      min: DEFAULTS.leastMaxRate,
+      max: DEFAULTS.mostMaxRate,
+      step: 100,
+      class: 'num-box',
+      id: 'max-rate',
+    });
     this.maxRateNote = h('span', { class: 'dim' });
     const commitRate = () => {
       const v = Math.trunc(Number(this.maxRate.value));
@@ -81,11 +88,14 @@ export class EngineView {
     quit.addEventListener('click', () => ctx.send({ cmd: 'quit' }));
     this.nativeVersion = h('span', {});
     const close = h('button', { type: 'button', class: 'tool' }, 'Close');
-    this.about = h('dialog', { class: 'about', 'aria-labelledby': 'h-about' },
+    this.about = h(
+      'dialog',
+      { class: 'about', 'aria-labelledby': 'h-about' },
       h('h2', { id: 'h-about' }, 'About Korvel'),
       h('p', {}, 'Korvel ', h('span', { class: 'version' }, KORVEL_VERSION), this.nativeVersion),
       h('p', { class: 'dim' }, 'Virtual MIDI ports that stay open, with meters, filters and a monitor.'),
-      h('div', { class: 'row-actions' }, close));
+      h('div', { class: 'row-actions' }, close),
+    );
     close.addEventListener('click', () => this.about.close());
 
     const line = (label: string, control: HTMLElement, note?: HTMLElement) =>
@@ -93,24 +103,61 @@ export class EngineView {
     const trayLine = line('Closing hides to the tray', this.closeToTray);
     const autostartLine = line('Start with Windows', this.autostart);
     this.autostartLabel = autostartLine.firstElementChild as HTMLElement;
-    const serviceCard = h('section', { class: 'card', 'aria-labelledby': 'h-service' }, h('h2', { id: 'h-service' }, 'MIDI service'),
-      h('p', { class: 'dim' }, 'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.'),
-      h('div', { class: 'row-actions' }, this.restart, midi), this.restartState);
+    const serviceCard = h(
+      'section',
+      { class: 'card', 'aria-labelledby': 'h-service' },
+      h('h2', { id: 'h-service' }, 'MIDI service'),
+      h(
+        'p',
+        { class: 'dim' },
+        'When ports stop showing up in other programs, restarting the Windows MIDI service often helps. Windows asks for permission.',
+      ),
+      h('div', { class: 'row-actions' }, this.restart, midi),
+      this.restartState,
+    );
     this.windowsOnly = [trayLine, serviceCard];
-    this.el = h('section', { class: 'view engine-view', id: 'view-engine', role: 'tabpanel', 'aria-labelledby': 'tab-engine', hidden: true },
-      h('div', { class: 'cards' },
-        h('section', { class: 'card', 'aria-labelledby': 'h-engine' }, h('h2', { id: 'h-engine' }, 'Port engine'),
-          this.status, this.error, this.facts, h('div', { class: 'row-actions' }, this.retry, this.sdk), this.health),
-        h('section', { class: 'card', 'aria-labelledby': 'h-guard' }, h('h2', { id: 'h-guard' }, 'Flood guard'),
+    this.el = h(
+      'section',
+      { class: 'view engine-view', id: 'view-engine', role: 'tabpanel', 'aria-labelledby': 'tab-engine', hidden: true },
+      h(
+        'div',
+        { class: 'cards' },
+        h(
+          'section',
+          { class: 'card', 'aria-labelledby': 'h-engine' },
+          h('h2', { id: 'h-engine' }, 'Port engine'),
+          this.status,
+          this.error,
+          this.facts,
+          h('div', { class: 'row-actions' }, this.retry, this.sdk),
+          this.health,
+        ),
+        h(
+          'section',
+          { class: 'card', 'aria-labelledby': 'h-guard' },
+          h('h2', { id: 'h-guard' }, 'Flood guard'),
           line('Stop ports that flood', this.guard),
-          h('div', { class: 'setting' }, h('label', { class: 'setting-label', for: 'max-rate' }, 'Most messages per second'), this.maxRate, this.maxRateNote),
-          line('Reopen after a quiet second', this.autoReopen)),
-        h('section', { class: 'card', 'aria-labelledby': 'h-window' }, h('h2', { id: 'h-window' }, 'Window'),
+          h(
+            'div',
+            { class: 'setting' },
+            h('label', { class: 'setting-label', for: 'max-rate' }, 'Most messages per second'),
+            this.maxRate,
+            this.maxRateNote,
+          ),
+          line('Reopen after a quiet second', this.autoReopen),
+        ),
+        h(
+          'section',
+          { class: 'card', 'aria-labelledby': 'h-window' },
+          h('h2', { id: 'h-window' }, 'Window'),
           trayLine,
           autostartLine,
-          h('div', { class: 'row-actions' }, quit)),
+          h('div', { class: 'row-actions' }, quit),
+        ),
         serviceCard,
-        this.importBox));
+        this.importBox,
+      ),
+    );
   }
 
   setHello(hello: Hello): void {
@@ -124,7 +171,13 @@ export class EngineView {
     setSwitch(this.autostart, hello.autostart);
     const typed = this.maxRateTyped;
     if (document.activeElement !== this.maxRate || typed !== null) this.maxRate.value = String(hello.guard.maxRate);
-    if (typed !== null) setText(this.maxRateNote, typed !== hello.guard.maxRate ? `Korvel keeps the rate between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}, so ${typed} was stored as ${hello.guard.maxRate}.` : '');
+    if (typed !== null)
+      setText(
+        this.maxRateNote,
+        typed !== hello.guard.maxRate
+          ? `Korvel keeps the rate between ${DEFAULTS.leastMaxRate.toLocaleString('en-US')} and ${DEFAULTS.mostMaxRate.toLocaleString('en-US')}, so ${typed} was stored as ${hello.guard.maxRate}.`
+          : '',
+      );
     this.maxRateTyped = null;
     setText(this.nativeVersion, hello.version && hello.version !== KORVEL_VERSION ? ` (program ${hello.version})` : '');
     this.updateImport(hello);
@@ -141,7 +194,10 @@ export class EngineView {
 
   private updateEngine(running: boolean, error: string): void {
     const by = this.engineName ? ` (${this.engineName})` : '';
-    setText(this.status, running ? `Running${by}. Ports open as you add or switch them on.` : `Not running${by}: no port can open.`);
+    setText(
+      this.status,
+      running ? `Running${by}. Ports open as you add or switch them on.` : `Not running${by}: no port can open.`,
+    );
     toggleClass(this.status, 'ok-text', running);
     toggleClass(this.status, 'err-text', !running);
     setText(this.error, error);
@@ -166,27 +222,57 @@ export class EngineView {
     const ports = hello.loopMidi.ports;
     this.importBox.hidden = ports.length === 0;
     if (!ports.length) return;
-    const go = h('button', { type: 'button', class: 'tool' }, ports.length === 1 ? 'Bring it over' : `Bring all ${ports.length} over`);
+    const go = h(
+      'button',
+      { type: 'button', class: 'tool' },
+      ports.length === 1 ? 'Bring it over' : `Bring all ${ports.length} over`,
+    );
     go.addEventListener('click', () => this.ctx.send({ cmd: 'import' }));
-    this.importBox.replaceChildren(h('section', { class: 'card', 'aria-labelledby': 'h-import' }, h('h2', { id: 'h-import' }, 'Ports from loopMIDI'),
-      h('p', {}, `loopMIDI has ${ports.length} port${ports.length === 1 ? '' : 's'}: `, h('span', { class: 'names' }, ports.join(', '))),
-      hello.loopMidi.running ? h('p', { class: 'warn-text' }, 'loopMIDI is still running. Quit it first, so that its ports free their names.') : null,
-      h('div', { class: 'row-actions' }, go)));
+    this.importBox.replaceChildren(
+      h(
+        'section',
+        { class: 'card', 'aria-labelledby': 'h-import' },
+        h('h2', { id: 'h-import' }, 'Ports from loopMIDI'),
+        h(
+          'p',
+          {},
+          `loopMIDI has ${ports.length} port${ports.length === 1 ? '' : 's'}: `,
+          h('span', { class: 'names' }, ports.join(', ')),
+        ),
+        hello.loopMidi.running
+          ? h(
+              'p',
+              { class: 'warn-text' },
+              'loopMIDI is still running. Quit it first, so that its ports free their names.',
+            )
+          : null,
+        h('div', { class: 'row-actions' }, go),
+      ),
+    );
     this.importBox.className = 'import';
   }
 
   setTick(tick: Tick): void {
     this.engineName = tick.engine.name || this.hello?.engine || '';
-    this.updateEngine(tick.running, tick.error || (tick.running ? '' : this.hello?.error ?? ''));
+    this.updateEngine(tick.running, tick.error || (tick.running ? '' : (this.hello?.error ?? '')));
     this.updateFacts(tick.engine);
     const hl = tick.health;
     const secs = (hl.busyMs / 1000).toFixed(1);
-    setText(this.health, !hl.answering ? `Not answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${secs} s.`
-      : hl.busyWith ? `Busy with ${hl.busyWith} (${secs} s).` : 'Answering.');
+    setText(
+      this.health,
+      !hl.answering
+        ? `Not answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${secs} s.`
+        : hl.busyWith
+          ? `Busy with ${hl.busyWith} (${secs} s).`
+          : 'Answering.',
+    );
     if (hl.restarting !== this.restarting) {
       this.restarting = hl.restarting;
       this.restart.disabled = hl.restarting;
-      setText(this.restartState, hl.restarting ? 'Restarting the MIDI service… your ports come back when it is done.' : '');
+      setText(
+        this.restartState,
+        hl.restarting ? 'Restarting the MIDI service… your ports come back when it is done.' : '',
+      );
     }
   }
 }

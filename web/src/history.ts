@@ -113,7 +113,8 @@ export class History {
     if (!(missed >= 0 && missed < SAMPLES)) return;
     const value = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : NaN);
     for (const entry of saved.series) {
-      if (!Array.isArray(entry) || typeof entry[0] !== 'number' || !Array.isArray(entry[2]) || !Array.isArray(entry[3])) continue;
+      if (!Array.isArray(entry) || typeof entry[0] !== 'number' || !Array.isArray(entry[2]) || !Array.isArray(entry[3]))
+        continue;
       const s = new Series();
       const [id, passed, rate, lat] = entry;
       const n = Math.min(rate.length, lat.length, SAMPLES);

@@ -18,7 +18,13 @@ import { defaultUi, readUi, type View, VIEWS } from './ui-state';
 
 const ERROR_CLAIM_MS = 4000;
 const UI_SAVE_MS = 600;
-const TAB_NAMES: Record<View, string> = { ports: 'Ports', routes: 'Routes', monitor: 'Monitor', devices: 'Inputs', engine: 'Engine' };
+const TAB_NAMES: Record<View, string> = {
+  ports: 'Ports',
+  routes: 'Routes',
+  monitor: 'Monitor',
+  devices: 'Inputs',
+  engine: 'Engine',
+};
 /** What a reload keeps in this tab: the last minute of the plots and the view. */
 const SESSION_KEY = 'korvel.session';
 
@@ -90,16 +96,42 @@ function start(): void {
   const monitor = new MonitorView(ctx);
   const devices = new DevicesView(ctx);
   const engine = new EngineView(ctx);
-  const panels: Record<View, HTMLElement> = { ports: ports.el, routes: routes.el, monitor: monitor.el, devices: devices.el, engine: engine.el };
+  const panels: Record<View, HTMLElement> = {
+    ports: ports.el,
+    routes: routes.el,
+    monitor: monitor.el,
+    devices: devices.el,
+    engine: engine.el,
+  };
 
   const tabs = new Map<View, HTMLButtonElement>();
   const tabList = h('div', { class: 'tabs', role: 'tablist', 'aria-label': 'Views' });
   for (const v of VIEWS) {
-    const tab = h('button', { type: 'button', role: 'tab', id: 'tab-' + v, 'aria-controls': 'view-' + v, 'aria-selected': 'false', tabindex: -1 }, TAB_NAMES[v]);
+    const tab = h(
+      'button',
+      {
+        type: 'button',
+        role: 'tab',
+        id: 'tab-' + v,
+        'aria-controls': 'view-' + v,
+        'aria-selected': 'false',
+        tabindex: -1,
+      },
+      TAB_NAMES[v],
+    );
     tab.addEventListener('click', () => showView(v, true));
     tab.addEventListener('keydown', (e) => {
       const i = VIEWS.indexOf(v);
-      const next = e.key === 'ArrowRight' ? i + 1 : e.key === 'ArrowLeft' ? i - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? VIEWS.length - 1 : -2;
+      const next =
+        e.key === 'ArrowRight'
+          ? i + 1
+          : e.key === 'ArrowLeft'
+            ? i - 1
+            : e.key === 'Home'
+              ? 0
+              : e.key === 'End'
+                ? VIEWS.length - 1
+                : -2;
       if (next === -2) return;
       e.preventDefault();
       const to = VIEWS[(next + VIEWS.length) % VIEWS.length];
@@ -135,10 +167,22 @@ function start(): void {
   const connection = h('span', { class: 'pill', role: 'status' });
   const enginePill = h('span', { class: 'pill' });
   const banner = h('div', { class: 'banner', role: 'alert', hidden: true });
-  const aboutButton = h('button', { type: 'button', class: 'tool small about-button', 'aria-haspopup': 'dialog' }, 'About');
+  const aboutButton = h(
+    'button',
+    { type: 'button', class: 'tool small about-button', 'aria-haspopup': 'dialog' },
+    'About',
+  );
   aboutButton.addEventListener('click', () => engine.about.showModal());
-  const header = h('header', { class: 'top' },
-    h('h1', { class: 'brand' }, 'Korvel'), tabList, h('span', { class: 'spacer' }), enginePill, connection, aboutButton);
+  const header = h(
+    'header',
+    { class: 'top' },
+    h('h1', { class: 'brand' }, 'Korvel'),
+    tabList,
+    h('span', { class: 'spacer' }),
+    enginePill,
+    connection,
+    aboutButton,
+  );
   const main = h('main', { class: 'views' }, ports.el, routes.el, monitor.el, devices.el, engine.el);
   document.body.append(header, banner, main, toasts.el, engine.about);
   showView(sessionView ?? 'ports', false);
@@ -146,11 +190,27 @@ function start(): void {
   if (bridge.missingToken) {
     // Without its token the host refuses the page: say where the right address is.
     tabList.hidden = true;
-    main.replaceChildren(h('section', { class: 'card no-token', 'aria-labelledby': 'h-token' },
-      h('h2', { id: 'h-token' }, 'This address lacks Korvel\'s token'),
-      h('p', {}, 'Korvel lets only the page it started talk to it. Open the address that ', h('code', {}, 'korvel --web'),
-        ' printed as its first line when it started: it looks like ', h('code', {}, 'http://127.0.0.1:PORT/#TOKEN'), ', and the part after # is the token.'),
-      h('p', { class: 'dim' }, 'Each start of Korvel makes a new token, so an address from an earlier run does not work either.')));
+    main.replaceChildren(
+      h(
+        'section',
+        { class: 'card no-token', 'aria-labelledby': 'h-token' },
+        h('h2', { id: 'h-token' }, "This address lacks Korvel's token"),
+        h(
+          'p',
+          {},
+          'Korvel lets only the page it started talk to it. Open the address that ',
+          h('code', {}, 'korvel --web'),
+          ' printed as its first line when it started: it looks like ',
+          h('code', {}, 'http://127.0.0.1:PORT/#TOKEN'),
+          ', and the part after # is the token.',
+        ),
+        h(
+          'p',
+          { class: 'dim' },
+          'Each start of Korvel makes a new token, so an address from an earlier run does not work either.',
+        ),
+      ),
+    );
     setText(connection, 'Not connected');
     toggleClass(document.body, 'offline', true);
     return;
@@ -200,7 +260,9 @@ function start(): void {
     const hl = tick.health;
     const warn = !hl.answering
       ? `Korvel's port engine isn't answering: busy ${hl.busyWith ? 'with ' + hl.busyWith + ' ' : ''}for ${Math.round(hl.busyMs / 1000)} s.`
-      : hl.restarting ? 'Restarting the Windows MIDI service…' : '';
+      : hl.restarting
+        ? 'Restarting the Windows MIDI service…'
+        : '';
     setText(banner, warn);
     if (banner.hidden !== !warn) banner.hidden = !warn;
     for (const n of tick.notices) {

@@ -35,7 +35,9 @@ export function menu(label: string, boxLabel: string, closeOnChoice = true): Men
   const box = h('div', { class: 'menu-box', id, role: 'group', 'aria-label': boxLabel, hidden: true });
   const el = h('div', { class: 'menu' }, button, box);
   const m: Menu = {
-    el, button, box,
+    el,
+    button,
+    box,
     close(refocus = true) {
       if (box.hidden) return;
       box.hidden = true;

@@ -3,11 +3,26 @@
 // tick, so a word is classified by a table lookup, never by decoding it.
 
 export type MessageType = 'notes' | 'cc' | 'program' | 'bend' | 'pressure' | 'sysex' | 'common' | 'realtime';
-export const MESSAGE_TYPES: MessageType[] = ['notes', 'cc', 'program', 'bend', 'pressure', 'sysex', 'common', 'realtime'];
+export const MESSAGE_TYPES: MessageType[] = [
+  'notes',
+  'cc',
+  'program',
+  'bend',
+  'pressure',
+  'sysex',
+  'common',
+  'realtime',
+];
 
 export const TYPE_LABELS: Record<MessageType, string> = {
-  notes: 'Notes', cc: 'Controllers', program: 'Program change', bend: 'Pitch bend', pressure: 'Pressure',
-  sysex: 'System exclusive', common: 'System common', realtime: 'Real-time',
+  notes: 'Notes',
+  cc: 'Controllers',
+  program: 'Program change',
+  bend: 'Pitch bend',
+  pressure: 'Pressure',
+  sysex: 'System exclusive',
+  common: 'System common',
+  realtime: 'Real-time',
 };
 
 export const TYPE_HINTS: Record<MessageType, string> = {
@@ -22,7 +37,14 @@ export const TYPE_HINTS: Record<MessageType, string> = {
 };
 
 const BIT: Record<MessageType, number> = {
-  notes: 1, cc: 2, program: 4, bend: 8, pressure: 16, sysex: 32, common: 64, realtime: 128,
+  notes: 1,
+  cc: 2,
+  program: 4,
+  bend: 8,
+  pressure: 16,
+  sysex: 32,
+  common: 64,
+  realtime: 128,
 };
 
 export function typeMask(types: readonly MessageType[]): number {
@@ -38,13 +60,20 @@ const BY_STATUS = new Uint8Array(256);
 for (let s = 0x80; s < 0x100; s++) {
   const hi = s & 0xf0;
   BY_STATUS[s] =
-    hi === 0x80 || hi === 0x90 ? BIT.notes
-      : hi === 0xa0 || hi === 0xd0 ? BIT.pressure
-        : hi === 0xb0 ? BIT.cc
-          : hi === 0xc0 ? BIT.program
-            : hi === 0xe0 ? BIT.bend
-              : s === 0xf0 ? BIT.sysex
-                : s >= 0xf8 ? BIT.realtime
+    hi === 0x80 || hi === 0x90
+      ? BIT.notes
+      : hi === 0xa0 || hi === 0xd0
+        ? BIT.pressure
+        : hi === 0xb0
+          ? BIT.cc
+          : hi === 0xc0
+            ? BIT.program
+            : hi === 0xe0
+              ? BIT.bend
+              : s === 0xf0
+                ? BIT.sysex
+                : s >= 0xf8
+                  ? BIT.realtime
                   : BIT.common;
 }
 
@@ -128,7 +157,10 @@ export function filterBadges(f: PortFilters): { text: string; hint: string }[] {
   if (ch === 0) out.push({ text: 'no channels', hint: 'Removes every channel message; system messages pass.' });
   else if (ch !== 0xffff) {
     const ranges = channelRanges(ch);
-    out.push({ text: 'ch ' + ranges, hint: `Lets through channels ${ranges} only; removes channel messages on ${channelRanges(~ch & 0xffff)}.` });
+    out.push({
+      text: 'ch ' + ranges,
+      hint: `Lets through channels ${ranges} only; removes channel messages on ${channelRanges(~ch & 0xffff)}.`,
+    });
   }
   return out;
 }

@@ -77,7 +77,14 @@ export class MonitorStore {
     this.open.clear();
   }
 
-  private push(t: number, id: number, kind: number, w0: number, words: number[] | null, added: (seq: number) => void): void {
+  private push(
+    t: number,
+    id: number,
+    kind: number,
+    w0: number,
+    words: number[] | null,
+    added: (seq: number) => void,
+  ): void {
     if (this.size === MONITOR_KEEP) {
       this.extra.delete(this.first);
       this.first++;
@@ -101,8 +108,12 @@ export class MonitorStore {
   take(log: unknown[], added: (seq: number) => void): void {
     for (const e of log) {
       if (!Array.isArray(e) || e.length < 4) continue;
-      const t = e[0], id = e[1], kind = e[2], w0 = e[3];
-      if (typeof t !== 'number' || typeof id !== 'number' || typeof kind !== 'number' || typeof w0 !== 'number') continue;
+      const t = e[0],
+        id = e[1],
+        kind = e[2],
+        w0 = e[3];
+      if (typeof t !== 'number' || typeof id !== 'number' || typeof kind !== 'number' || typeof w0 !== 'number')
+        continue;
       const first = w0 >>> 0;
       if (first >>> 28 !== 3) {
         let more: number[] | null = null;

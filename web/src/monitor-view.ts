@@ -8,7 +8,16 @@ import { download } from './bridge';
 import { fmtInt, fmtTime, h, setAttr, setHidden, setText, toggleClass } from './dom';
 import type { Context } from './context';
 import { menu } from './menu';
-import { ALL_TYPES_MASK, MESSAGE_TYPES, TYPE_HINTS, TYPE_LABELS, passesEntryFilter, typeMask, typeOf, type EntryFilter } from './message-types';
+import {
+  ALL_TYPES_MASK,
+  MESSAGE_TYPES,
+  TYPE_HINTS,
+  TYPE_LABELS,
+  passesEntryFilter,
+  typeMask,
+  typeOf,
+  type EntryFilter,
+} from './message-types';
 import { Kind, MONITOR_KEEP, MonitorStore, type Row } from './monitor-store';
 import { describe, hexBytes, hexDump, midiBytes, rawWords } from './ump';
 import { ALL_KINDS, BYTES_MODES, TIME_MODES, type BytesMode, type TimeMode } from './ui-state';
@@ -17,11 +26,30 @@ const ROW_PX = 22;
 const BURST_ENTRIES = 200;
 /** Bytes a row shows of a long message; the dump shows them all. */
 const ROW_BYTES = 32;
-const KIND_NAMES: Record<number, string> = { [Kind.Passed]: 'passed', [Kind.Blocked]: 'blocked', [Kind.Watched]: 'watched', [Kind.Sent]: 'sent', [Kind.NetworkIn]: 'network in' };
+const KIND_NAMES: Record<number, string> = {
+  [Kind.Passed]: 'passed',
+  [Kind.Blocked]: 'blocked',
+  [Kind.Watched]: 'watched',
+  [Kind.Sent]: 'sent',
+  [Kind.NetworkIn]: 'network in',
+};
 const kindName = (k: number) => KIND_NAMES[k] ?? 'kind ' + k;
-const TIME_NAMES: Record<TimeMode, string> = { start: 'Since Korvel started', clock: 'Time of day', delta: 'Since the previous entry' };
-const TIME_HEADS: Record<TimeMode, string> = { start: 'time since start', clock: 'time of day', delta: 'since previous' };
-const BYTES_NAMES: Record<BytesMode, string> = { none: 'Message only', midi: 'MIDI 1.0 bytes', ump: 'UMP words', both: 'Bytes and words' };
+const TIME_NAMES: Record<TimeMode, string> = {
+  start: 'Since Korvel started',
+  clock: 'Time of day',
+  delta: 'Since the previous entry',
+};
+const TIME_HEADS: Record<TimeMode, string> = {
+  start: 'time since start',
+  clock: 'time of day',
+  delta: 'since previous',
+};
+const BYTES_NAMES: Record<BytesMode, string> = {
+  none: 'Message only',
+  midi: 'MIDI 1.0 bytes',
+  ump: 'UMP words',
+  both: 'Bytes and words',
+};
 const SHORT_TYPE: Record<string, string> = { program: 'Program', bend: 'Pitch bend', sysex: 'SysEx', common: 'Common' };
 
 interface Cells {
@@ -50,7 +78,8 @@ export function fmtDelta(us: number): string {
 
 /** The first index in the sorted a[from..] whose value is at least v. */
 function lowerBound(a: number[], from: number, v: number): number {
-  let lo = from, hi = a.length;
+  let lo = from,
+    hi = a.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
     if (a[mid] < v) lo = mid + 1;
@@ -120,7 +149,11 @@ export class MonitorView {
     exportCsv.addEventListener('click', () => this.exportShown('csv'));
     exportMenu.box.append(exportText, exportCsv);
 
-    this.portSelect = h('select', { class: 'port-select', 'aria-label': 'Show port or device' }, h('option', { value: '0' }, 'All ports and devices'));
+    this.portSelect = h(
+      'select',
+      { class: 'port-select', 'aria-label': 'Show port or device' },
+      h('option', { value: '0' }, 'All ports and devices'),
+    );
     this.portSelect.addEventListener('change', () => {
       ctx.ui.monitor.port = Number(this.portSelect.value);
       this.changed();
@@ -136,7 +169,12 @@ export class MonitorView {
       this.kindBoxes.set(k, cb);
       kinds.append(h('label', { class: 'check kind-' + kindName(k).replace(' ', '-') }, cb, ' ' + kindName(k)));
     }
-    this.textBox = h('input', { type: 'search', placeholder: 'Filter text', 'aria-label': 'Filter by text', spellcheck: 'false' });
+    this.textBox = h('input', {
+      type: 'search',
+      placeholder: 'Filter text',
+      'aria-label': 'Filter by text',
+      spellcheck: 'false',
+    });
     this.textBox.value = f.text;
     this.textBox.addEventListener('input', () => {
       ctx.ui.monitor.text = this.textBox.value;
@@ -151,16 +189,30 @@ export class MonitorView {
       });
       return b;
     };
-    this.hideClock = toggle('Hide clock', 'Hides MIDI clock (F8); start, continue and stop still show', () => (ctx.ui.monitor.hideClock = !ctx.ui.monitor.hideClock));
-    this.hideSense = toggle('Hide active sensing', 'Hides active sensing (FE)', () => (ctx.ui.monitor.hideSense = !ctx.ui.monitor.hideSense));
+    this.hideClock = toggle(
+      'Hide clock',
+      'Hides MIDI clock (F8); start, continue and stop still show',
+      () => (ctx.ui.monitor.hideClock = !ctx.ui.monitor.hideClock),
+    );
+    this.hideSense = toggle(
+      'Hide active sensing',
+      'Hides active sensing (FE)',
+      () => (ctx.ui.monitor.hideSense = !ctx.ui.monitor.hideSense),
+    );
     // The type buttons are the colour key too: each wears its type's colour.
     const types = h('span', { class: 'types', role: 'group', 'aria-label': 'Message types shown, each in its colour' });
     for (const t of MESSAGE_TYPES) {
-      const chip = h('button', { type: 'button', class: 'chip', 'data-type': t, 'aria-pressed': 'true', title: TYPE_HINTS[t] },
-        h('span', { class: 'swatch', 'aria-hidden': 'true' }), SHORT_TYPE[t] ?? TYPE_LABELS[t]);
+      const chip = h(
+        'button',
+        { type: 'button', class: 'chip', 'data-type': t, 'aria-pressed': 'true', title: TYPE_HINTS[t] },
+        h('span', { class: 'swatch', 'aria-hidden': 'true' }),
+        SHORT_TYPE[t] ?? TYPE_LABELS[t],
+      );
       chip.addEventListener('click', () => {
         const m = ctx.ui.monitor;
-        m.types = m.types.includes(t) ? m.types.filter((x) => x !== t) : MESSAGE_TYPES.filter((x) => x === t || m.types.includes(x));
+        m.types = m.types.includes(t)
+          ? m.types.filter((x) => x !== t)
+          : MESSAGE_TYPES.filter((x) => x === t || m.types.includes(x));
         this.changed();
       });
       this.typeChips.set(t, chip);
@@ -171,7 +223,11 @@ export class MonitorView {
     this.channelsButton = channels.button;
     const grid = h('div', { class: 'channels' });
     for (let c = 0; c < 16; c++) {
-      const b = h('button', { type: 'button', class: 'chan', 'aria-pressed': 'true', 'aria-label': 'Channel ' + (c + 1) }, String(c + 1));
+      const b = h(
+        'button',
+        { type: 'button', class: 'chan', 'aria-pressed': 'true', 'aria-label': 'Channel ' + (c + 1) },
+        String(c + 1),
+      );
       b.addEventListener('click', () => {
         ctx.ui.monitor.channels ^= 1 << c;
         this.changed();
@@ -189,9 +245,18 @@ export class MonitorView {
       ctx.ui.monitor.channels = 0;
       this.changed();
     });
-    channels.box.append(grid, h('span', { class: 'chan-all' }, allCh, noCh), h('p', { class: 'dim note' }, 'System messages have no channel and always show.'));
+    channels.box.append(
+      grid,
+      h('span', { class: 'chan-all' }, allCh, noCh),
+      h('p', { class: 'dim note' }, 'System messages have no channel and always show.'),
+    );
 
-    const choice = <T extends string>(label: string, values: readonly T[], names: Record<T, string>, set: (v: T) => void) => {
+    const choice = <T extends string>(
+      label: string,
+      values: readonly T[],
+      names: Record<T, string>,
+      set: (v: T) => void,
+    ) => {
       const sel = h('select', { 'aria-label': label });
       for (const v of values) sel.append(h('option', { value: v }, names[v]));
       sel.addEventListener('change', () => set(sel.value as T));
@@ -211,7 +276,18 @@ export class MonitorView {
 
     this.spacer = h('div', { class: 'mon-spacer' });
     this.body = h('div', { class: 'mon-body' });
-    this.viewport = h('div', { class: 'mon-viewport', role: 'rowgroup', tabindex: 0, 'aria-label': 'Entries, newest last', 'aria-describedby': 'mon-keys' }, this.spacer, this.body);
+    this.viewport = h(
+      'div',
+      {
+        class: 'mon-viewport',
+        role: 'rowgroup',
+        tabindex: 0,
+        'aria-label': 'Entries, newest last',
+        'aria-describedby': 'mon-keys',
+      },
+      this.spacer,
+      this.body,
+    );
     this.viewport.addEventListener('scroll', () => {
       const atEnd = this.viewport.scrollTop + this.viewport.clientHeight >= this.viewport.scrollHeight - ROW_PX;
       this.follow = atEnd;
@@ -234,23 +310,66 @@ export class MonitorView {
       this.render();
       this.viewport.focus();
     });
-    const head = h('div', { role: 'rowgroup', class: 'mon-head-group' },
-      h('div', { class: 'mon-row mon-head', role: 'row' },
-        h('span', { role: 'columnheader', class: 'time' }, 'Time'), h('span', { role: 'columnheader' }, 'Port'),
-        h('span', { role: 'columnheader' }, 'Kind'), h('span', { role: 'columnheader' }, 'Message'),
-        h('span', { role: 'columnheader', class: 'midi' }, 'Bytes'), h('span', { role: 'columnheader', class: 'raw' }, 'Words')));
+    const head = h(
+      'div',
+      { role: 'rowgroup', class: 'mon-head-group' },
+      h(
+        'div',
+        { class: 'mon-row mon-head', role: 'row' },
+        h('span', { role: 'columnheader', class: 'time' }, 'Time'),
+        h('span', { role: 'columnheader' }, 'Port'),
+        h('span', { role: 'columnheader' }, 'Kind'),
+        h('span', { role: 'columnheader' }, 'Message'),
+        h('span', { role: 'columnheader', class: 'midi' }, 'Bytes'),
+        h('span', { role: 'columnheader', class: 'raw' }, 'Words'),
+      ),
+    );
     this.dump = h('dialog', { class: 'dump', 'aria-labelledby': 'dump-title' });
 
-    this.el = h('section', { class: 'view monitor-view', id: 'view-monitor', role: 'tabpanel', 'aria-labelledby': 'tab-monitor', hidden: true },
-      h('div', { class: 'toolbar wrap' }, this.pauseButton, clear, this.portSelect, kinds, this.textBox, h('span', { class: 'spacer' }), exportMenu.el),
-      h('div', { class: 'toolbar wrap second' }, this.hideClock, this.hideSense, types, channels.el,
-        h('label', { class: 'field' }, 'Time ', this.timeSelect), h('label', { class: 'field' }, 'Show ', this.bytesSelect)),
-      h('div', { class: 'mon-frame' },
+    this.el = h(
+      'section',
+      {
+        class: 'view monitor-view',
+        id: 'view-monitor',
+        role: 'tabpanel',
+        'aria-labelledby': 'tab-monitor',
+        hidden: true,
+      },
+      h(
+        'div',
+        { class: 'toolbar wrap' },
+        this.pauseButton,
+        clear,
+        this.portSelect,
+        kinds,
+        this.textBox,
+        h('span', { class: 'spacer' }),
+        exportMenu.el,
+      ),
+      h(
+        'div',
+        { class: 'toolbar wrap second' },
+        this.hideClock,
+        this.hideSense,
+        types,
+        channels.el,
+        h('label', { class: 'field' }, 'Time ', this.timeSelect),
+        h('label', { class: 'field' }, 'Show ', this.bytesSelect),
+      ),
+      h(
+        'div',
+        { class: 'mon-frame' },
         (this.table = h('div', { class: 'mon-table', role: 'table', 'aria-label': 'Monitor' }, head, this.viewport)),
-        this.jump),
+        this.jump,
+      ),
       h('div', { class: 'mon-foot' }, this.counts),
-      h('span', { class: 'sr-only', id: 'mon-keys' }, 'The arrow keys move from entry to entry; Enter opens the whole dump of a system exclusive message.'),
-      this.dump);
+      h(
+        'span',
+        { class: 'sr-only', id: 'mon-keys' },
+        'The arrow keys move from entry to entry; Enter opens the whole dump of a system exclusive message.',
+      ),
+      this.dump,
+    );
     this.applyUi();
     new ResizeObserver(() => this.queueRender()).observe(this.viewport);
   }
@@ -283,7 +402,12 @@ export class MonitorView {
     this.channelButtons.forEach((b, c) => setAttr(b, 'aria-pressed', String(((f.channels >> c) & 1) === 1)));
     const on = this.channelButtons.filter((_, c) => (f.channels >> c) & 1).length;
     setText(this.channelsButton, on === 16 ? 'Channels' : `Channels (${on} of 16)`);
-    this.entryFilter = { typeMask: typeMask(f.types), channels: f.channels, hideClock: f.hideClock, hideSense: f.hideSense };
+    this.entryFilter = {
+      typeMask: typeMask(f.types),
+      channels: f.channels,
+      hideClock: f.hideClock,
+      hideSense: f.hideSense,
+    };
   }
 
   private changed(): void {
@@ -331,15 +455,22 @@ export class MonitorView {
     if (this.cursor >= 0) {
       const y = this.cursor * ROW_PX;
       if (y < this.viewport.scrollTop) this.viewport.scrollTop = y;
-      else if (y + ROW_PX > this.viewport.scrollTop + this.viewport.clientHeight) this.viewport.scrollTop = y + ROW_PX - this.viewport.clientHeight;
+      else if (y + ROW_PX > this.viewport.scrollTop + this.viewport.clientHeight)
+        this.viewport.scrollTop = y + ROW_PX - this.viewport.clientHeight;
     }
     this.render();
   }
 
-  private sources: { ports: ReadonlyArray<{ id: number; name: string }>; devices: ReadonlyArray<{ id: number; name: string }> } = { ports: [], devices: [] };
+  private sources: {
+    ports: ReadonlyArray<{ id: number; name: string }>;
+    devices: ReadonlyArray<{ id: number; name: string }>;
+  } = { ports: [], devices: [] };
 
   /** Names of ports and devices, for the Port column and the port filter. */
-  setSources(ports: ReadonlyArray<{ id: number; name: string }>, devices: ReadonlyArray<{ id: number; name: string }>): void {
+  setSources(
+    ports: ReadonlyArray<{ id: number; name: string }>,
+    devices: ReadonlyArray<{ id: number; name: string }>,
+  ): void {
     this.sources = { ports, devices };
     this.names.clear();
     for (const p of ports) this.names.set(p.id, p.name);
@@ -391,8 +522,13 @@ export class MonitorView {
       const row = store.row(seq)!;
       const needle = f.text.toLowerCase();
       const name = (this.names.get(row.id) ?? '').toLowerCase();
-      if (!this.text(seq, row).toLowerCase().includes(needle) && !name.includes(needle) && !rawWords(row.words).toLowerCase().includes(needle)
-        && !hexBytes(midiBytes(row.words)).toLowerCase().includes(needle)) return false;
+      if (
+        !this.text(seq, row).toLowerCase().includes(needle) &&
+        !name.includes(needle) &&
+        !rawWords(row.words).toLowerCase().includes(needle) &&
+        !hexBytes(midiBytes(row.words)).toLowerCase().includes(needle)
+      )
+        return false;
     }
     return true;
   }
@@ -400,7 +536,15 @@ export class MonitorView {
   private filtering(): boolean {
     const f = this.ctx.ui.monitor;
     const e = this.entryFilter;
-    return !!f.port || !!f.text || f.kinds.length !== ALL_KINDS.length || e.typeMask !== ALL_TYPES_MASK || e.channels !== 0xffff || e.hideClock || e.hideSense;
+    return (
+      !!f.port ||
+      !!f.text ||
+      f.kinds.length !== ALL_KINDS.length ||
+      e.typeMask !== ALL_TYPES_MASK ||
+      e.channels !== 0xffff ||
+      e.hideClock ||
+      e.hideSense
+    );
   }
 
   private refilter(): void {
@@ -431,11 +575,19 @@ export class MonitorView {
       if (Array.isArray(last) && typeof last[0] === 'number') {
         const seen = Date.now() * 1000 - last[0];
         // A smaller difference is a truer one; a jump of seconds is the clock being set.
-        if (!(seen >= this.wallOffset) || seen < this.wallOffset - 2e6 || seen > this.wallOffset + 2e6) this.wallOffset = seen;
+        if (!(seen >= this.wallOffset) || seen < this.wallOffset - 2e6 || seen > this.wallOffset + 2e6)
+          this.wallOffset = seen;
       }
     }
     const shown = this.shown;
-    this.store.take(log, shown ? (seq) => { if (this.passes(seq)) shown.push(seq); } : () => {});
+    this.store.take(
+      log,
+      shown
+        ? (seq) => {
+            if (this.passes(seq)) shown.push(seq);
+          }
+        : () => {},
+    );
     if (shown) {
       // Drop sequence numbers of rows that fell out; compact now and then.
       while (this.shownStart < shown.length && shown[this.shownStart] < this.store.first) this.shownStart++;
@@ -596,9 +748,15 @@ export class MonitorView {
     close.addEventListener('click', () => this.dump.close());
     this.dump.replaceChildren(
       h('h2', { id: 'dump-title' }, `System exclusive, ${fmtInt(bytes.length)} bytes`),
-      h('p', { class: 'dim' }, `${kindName(row.kind)} · ${source} · ${this.timeText(index, row.t)}`, complete ? '' : ' · cut: its end never came'),
+      h(
+        'p',
+        { class: 'dim' },
+        `${kindName(row.kind)} · ${source} · ${this.timeText(index, row.t)}`,
+        complete ? '' : ' · cut: its end never came',
+      ),
       h('pre', { class: 'hex', tabindex: 0, 'aria-label': 'The bytes in hexadecimal, 16 a line' }, hexDump(bytes)),
-      h('div', { class: 'row-actions' }, save, close));
+      h('div', { class: 'row-actions' }, save, close),
+    );
     this.dump.addEventListener('close', () => this.viewport.focus(), { once: true });
     this.dump.showModal();
   }
@@ -613,8 +771,14 @@ export class MonitorView {
       const seq = this.seqAt(i);
       const row = this.store.row(seq);
       if (!row) continue;
-      const fields = [this.timeText(i, row.t), this.names.get(row.id) ?? String(row.id), kindName(row.kind), describe(row.words),
-        hexBytes(midiBytes(row.words)), rawWords(row.words)];
+      const fields = [
+        this.timeText(i, row.t),
+        this.names.get(row.id) ?? String(row.id),
+        kindName(row.kind),
+        describe(row.words),
+        hexBytes(midiBytes(row.words)),
+        rawWords(row.words),
+      ];
       lines.push(format === 'csv' ? fields.map(csv).join(',') : fields.join('\t'));
     }
     this.ctx.send({ cmd: 'export', text: lines.join('\r\n') + '\r\n', name: 'Korvel monitor.' + format });

@@ -48,7 +48,8 @@ export interface NetAddress {
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-const num = (o: Obj, k: string, d: number): number => (typeof o[k] === 'number' && Number.isFinite(o[k]) ? (o[k] as number) : d);
+const num = (o: Obj, k: string, d: number): number =>
+  typeof o[k] === 'number' && Number.isFinite(o[k]) ? (o[k] as number) : d;
 const str = (o: Obj, k: string): string => (typeof o[k] === 'string' ? (o[k] as string) : '');
 const bool = (o: Obj, k: string): boolean => o[k] === true;
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
@@ -61,9 +62,18 @@ export function readNetwork(port: Obj): PortNetwork | null {
   for (const p of Array.isArray(n.participants) ? n.participants : []) {
     if (!isObj(p) || typeof p.id !== 'number') continue;
     participants.push({
-      id: p.id, name: str(p, 'name'), addr: str(p, 'addr'), out: bool(p, 'out'), state: str(p, 'state'),
-      lat: num(p, 'lat', -1), pktIn: num(p, 'pktIn', 0), pktOut: num(p, 'pktOut', 0), msgIn: num(p, 'msgIn', 0),
-      msgOut: num(p, 'msgOut', 0), lost: num(p, 'lost', 0), dropped: num(p, 'dropped', 0),
+      id: p.id,
+      name: str(p, 'name'),
+      addr: str(p, 'addr'),
+      out: bool(p, 'out'),
+      state: str(p, 'state'),
+      lat: num(p, 'lat', -1),
+      pktIn: num(p, 'pktIn', 0),
+      pktOut: num(p, 'pktOut', 0),
+      msgIn: num(p, 'msgIn', 0),
+      msgOut: num(p, 'msgOut', 0),
+      lost: num(p, 'lost', 0),
+      dropped: num(p, 'dropped', 0),
     });
   }
   const connect: PortNetwork['connect'] = [];
@@ -71,10 +81,20 @@ export function readNetwork(port: Obj): PortNetwork | null {
     if (isObj(c) && typeof c.host === 'string') connect.push({ host: c.host, port: num(c, 'port', 5004) });
   }
   return {
-    on: bool(n, 'on'), name: str(n, 'name'), port: num(n, 'port', 5004), bind: strings(n.bind),
-    allowLocal: bool(n, 'allowLocal'), allow: strings(n.allow), connect, listening: bool(n, 'listening'),
-    using: num(n, 'using', 0), err: str(n, 'err'), malformed: num(n, 'malformed', 0), refused: num(n, 'refused', 0),
-    dropped: num(n, 'dropped', 0), participants,
+    on: bool(n, 'on'),
+    name: str(n, 'name'),
+    port: num(n, 'port', 5004),
+    bind: strings(n.bind),
+    allowLocal: bool(n, 'allowLocal'),
+    allow: strings(n.allow),
+    connect,
+    listening: bool(n, 'listening'),
+    using: num(n, 'using', 0),
+    err: str(n, 'err'),
+    malformed: num(n, 'malformed', 0),
+    refused: num(n, 'refused', 0),
+    dropped: num(n, 'dropped', 0),
+    participants,
   };
 }
 
@@ -89,7 +109,12 @@ export function readNetAddresses(hello: Obj): NetAddress[] {
 
 let addresses: NetAddress[] = [];
 const panels = new Map<number, NetworkPanel>();
-const STATE_TEXT: Record<string, string> = { connected: 'Connected', inviting: 'Inviting…', refused: 'Refused', waiting: 'Trying again soon' };
+const STATE_TEXT: Record<string, string> = {
+  connected: 'Connected',
+  inviting: 'Inviting…',
+  refused: 'Refused',
+  waiting: 'Trying again soon',
+};
 
 export function setNetAddresses(list: NetAddress[]): void {
   addresses = list;
@@ -139,9 +164,18 @@ export class NetworkPanel {
   private allowKey = '';
   private bindKey = '';
 
-  constructor(private ctx: Context, private id: number) {
+  constructor(
+    private ctx: Context,
+    private id: number,
+  ) {
     this.sw = switchButton('Network', (on) => this.send({ on }));
-    this.nameBox = h('input', { type: 'text', class: 'net-name', 'aria-label': 'Session name', maxlength: 64, spellcheck: 'false' });
+    this.nameBox = h('input', {
+      type: 'text',
+      class: 'net-name',
+      'aria-label': 'Session name',
+      maxlength: 64,
+      spellcheck: 'false',
+    });
     this.nameBox.addEventListener('change', () => this.send({ name: this.nameBox.value.trim() }));
     this.portBox = h('input', { type: 'number', class: 'net-port', min: 1, max: 65534, 'aria-label': 'UDP port' });
     this.portBox.addEventListener('change', () => {
@@ -150,7 +184,9 @@ export class NetworkPanel {
     });
     this.listenState = h('span', { class: 'net-listening dim', role: 'status' });
     this.bindSelect = h('select', { 'aria-label': 'Listen on' });
-    this.bindSelect.addEventListener('change', () => this.send({ bind: this.bindSelect.value ? [this.bindSelect.value] : [] }));
+    this.bindSelect.addEventListener('change', () =>
+      this.send({ bind: this.bindSelect.value ? [this.bindSelect.value] : [] }),
+    );
 
     const group = 'net-allow-' + id;
     this.allowList = h('input', { type: 'radio', name: group, value: 'list' });
@@ -158,7 +194,13 @@ export class NetworkPanel {
     this.allowList.addEventListener('change', () => this.send({ allowLocal: false }));
     this.allowLocal.addEventListener('change', () => this.send({ allowLocal: true }));
     this.allowed = h('span', { class: 'net-allowed' });
-    this.allowBox = h('input', { type: 'text', class: 'net-address', placeholder: 'Address to allow', 'aria-label': 'Address to allow', spellcheck: 'false' });
+    this.allowBox = h('input', {
+      type: 'text',
+      class: 'net-address',
+      placeholder: 'Address to allow',
+      'aria-label': 'Address to allow',
+      spellcheck: 'false',
+    });
     this.allowBox.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter' || !this.net) return;
       const address = this.allowBox.value.trim();
@@ -168,8 +210,21 @@ export class NetworkPanel {
     });
     this.here = h('p', { class: 'net-here dim' });
 
-    this.hostBox = h('input', { type: 'text', class: 'net-address', placeholder: '192.168.1.20', 'aria-label': 'Address to connect to', spellcheck: 'false' });
-    this.hostPort = h('input', { type: 'number', class: 'net-port', min: 1, max: 65534, value: 5004, 'aria-label': 'Port to connect to' });
+    this.hostBox = h('input', {
+      type: 'text',
+      class: 'net-address',
+      placeholder: '192.168.1.20',
+      'aria-label': 'Address to connect to',
+      spellcheck: 'false',
+    });
+    this.hostPort = h('input', {
+      type: 'number',
+      class: 'net-port',
+      min: 1,
+      max: 65534,
+      value: 5004,
+      'aria-label': 'Port to connect to',
+    });
     this.connectError = h('span', { class: 'field-error', role: 'alert' });
     const connect = h('button', { type: 'button', class: 'tool small' }, 'Connect');
     const doConnect = () => {
@@ -186,29 +241,64 @@ export class NetworkPanel {
     });
 
     this.rows = h('div', { role: 'rowgroup' });
-    this.table = h('div', { class: 'net-table', role: 'table', 'aria-label': 'Participants' },
-      h('div', { class: 'net-row net-head', role: 'row' },
-        ...['Name', 'Address', 'Invited by', 'State', 'Latency', 'In', 'Out', 'Lost', 'Dropped', ''].map((t) => h('span', { role: 'columnheader' }, t))),
-      this.rows);
+    this.table = h(
+      'div',
+      { class: 'net-table', role: 'table', 'aria-label': 'Participants' },
+      h(
+        'div',
+        { class: 'net-row net-head', role: 'row' },
+        ...['Name', 'Address', 'Invited by', 'State', 'Latency', 'In', 'Out', 'Lost', 'Dropped', ''].map((t) =>
+          h('span', { role: 'columnheader' }, t),
+        ),
+      ),
+      this.rows,
+    );
     this.counters = h('p', { class: 'net-counters dim' });
 
-    this.details = h('div', { class: 'net-details' },
-      h('div', { class: 'net-line' },
+    this.details = h(
+      'div',
+      { class: 'net-details' },
+      h(
+        'div',
+        { class: 'net-line' },
         h('label', {}, 'Session name ', this.nameBox),
         h('label', {}, 'UDP port ', this.portBox),
         h('label', {}, 'Listen on ', this.bindSelect),
-        this.listenState),
-      h('div', { class: 'net-line', role: 'radiogroup', 'aria-label': 'Who may connect' },
-        h('label', { class: 'check' }, this.allowList, ' Only these addresses:'), this.allowed, this.allowBox,
-        h('label', { class: 'check' }, this.allowLocal, ' Anyone on my local network')),
+        this.listenState,
+      ),
+      h(
+        'div',
+        { class: 'net-line', role: 'radiogroup', 'aria-label': 'Who may connect' },
+        h('label', { class: 'check' }, this.allowList, ' Only these addresses:'),
+        this.allowed,
+        this.allowBox,
+        h('label', { class: 'check' }, this.allowLocal, ' Anyone on my local network'),
+      ),
       this.here,
-      h('div', { class: 'net-line' }, h('span', {}, 'Connect to…'), this.hostBox, this.hostPort, connect, this.connectError),
+      h(
+        'div',
+        { class: 'net-line' },
+        h('span', {}, 'Connect to…'),
+        this.hostBox,
+        this.hostPort,
+        connect,
+        this.connectError,
+      ),
       this.table,
-      this.counters);
-    this.el = h('fieldset', { class: 'net-set' }, h('legend', {}, 'Network'),
-      h('div', { class: 'net-line' }, this.sw,
-        h('span', { class: 'net-warning' }, 'While this is on, other machines on the network can send into this port.')),
-      this.details);
+      this.counters,
+    );
+    this.el = h(
+      'fieldset',
+      { class: 'net-set' },
+      h('legend', {}, 'Network'),
+      h(
+        'div',
+        { class: 'net-line' },
+        this.sw,
+        h('span', { class: 'net-warning' }, 'While this is on, other machines on the network can send into this port.'),
+      ),
+      this.details,
+    );
     this.addressesChanged();
   }
 
@@ -221,14 +311,22 @@ export class NetworkPanel {
     const key = JSON.stringify([addresses, bound]);
     if (key === this.bindKey) return;
     this.bindKey = key;
-    this.bindSelect.replaceChildren(h('option', { value: '' }, 'All addresses'),
-      ...addresses.map((a) => h('option', { value: a.address }, `${a.address} (${a.name})`)));
-    if (bound && !addresses.some((a) => a.address === bound)) this.bindSelect.append(h('option', { value: bound }, bound));
+    this.bindSelect.replaceChildren(
+      h('option', { value: '' }, 'All addresses'),
+      ...addresses.map((a) => h('option', { value: a.address }, `${a.address} (${a.name})`)),
+    );
+    if (bound && !addresses.some((a) => a.address === bound))
+      this.bindSelect.append(h('option', { value: bound }, bound));
     this.bindSelect.value = bound;
     const shown = addresses.filter((a) => !a.address.startsWith('127.'));
-    setText(this.here, shown.length
-      ? 'This computer: ' + shown.map((a) => a.address).join(', ') + ' — give one of these, with the port, to the other machine.'
-      : '');
+    setText(
+      this.here,
+      shown.length
+        ? 'This computer: ' +
+            shown.map((a) => a.address).join(', ') +
+            ' — give one of these, with the port, to the other machine.'
+        : '',
+    );
   }
 
   /** Brings the section up to date with the port from the newest tick. */
@@ -253,7 +351,10 @@ export class NetworkPanel {
     this.allowLocal.checked = net.allowLocal;
     this.updateAllowed(net);
     this.updateParticipants(net);
-    setText(this.counters, `${fmtInt(net.malformed)} malformed packets · ${fmtInt(net.refused)} invitations refused · ${fmtInt(net.dropped)} messages not handed over`);
+    setText(
+      this.counters,
+      `${fmtInt(net.malformed)} malformed packets · ${fmtInt(net.refused)} invitations refused · ${fmtInt(net.dropped)} messages not handed over`,
+    );
   }
 
   private updateAllowed(net: PortNetwork): void {
@@ -261,7 +362,8 @@ export class NetworkPanel {
     if (key === this.allowKey) return;
     this.allowKey = key;
     const items: HTMLElement[] = [];
-    for (const c of net.connect) items.push(h('span', { class: 'chip', title: 'Allowed because this port connects to it' }, c.host));
+    for (const c of net.connect)
+      items.push(h('span', { class: 'chip', title: 'Allowed because this port connects to it' }, c.host));
     for (const a of net.allow) {
       const remove = h('button', { type: 'button', class: 'chip-remove', 'aria-label': 'Remove ' + a }, '×');
       remove.addEventListener('click', () => this.send({ allow: net.allow.filter((x) => x !== a) }));
@@ -275,12 +377,23 @@ export class NetworkPanel {
     const key = JSON.stringify(net.participants.map((p) => [p.id, p.name, p.addr, p.out]));
     if (key !== this.listKey) {
       this.listKey = key;
-      this.rows.replaceChildren(...net.participants.map((p) => {
-        const disconnect = h('button', { type: 'button', class: 'tool small' }, 'Disconnect');
-        disconnect.addEventListener('click', () => this.ctx.send({ cmd: 'disconnect', id: this.id, participant: p.id }));
-        const cells = ['name', 'addr', 'out', 'state', 'lat', 'in', 'outMsgs', 'lost', 'dropped'].map((c) => h('span', { role: 'cell', 'data-cell': c }));
-        return h('div', { class: 'net-row', role: 'row', 'data-participant': p.id }, ...cells, h('span', { role: 'cell' }, disconnect));
-      }));
+      this.rows.replaceChildren(
+        ...net.participants.map((p) => {
+          const disconnect = h('button', { type: 'button', class: 'tool small' }, 'Disconnect');
+          disconnect.addEventListener('click', () =>
+            this.ctx.send({ cmd: 'disconnect', id: this.id, participant: p.id }),
+          );
+          const cells = ['name', 'addr', 'out', 'state', 'lat', 'in', 'outMsgs', 'lost', 'dropped'].map((c) =>
+            h('span', { role: 'cell', 'data-cell': c }),
+          );
+          return h(
+            'div',
+            { class: 'net-row', role: 'row', 'data-participant': p.id },
+            ...cells,
+            h('span', { role: 'cell' }, disconnect),
+          );
+        }),
+      );
     }
     this.table.hidden = net.participants.length === 0;
     net.participants.forEach((p, i) => {

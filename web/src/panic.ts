@@ -24,7 +24,8 @@ export function controllerWords(): number[] {
 /** The words of the second part: a note-off, velocity 0, for every note of every channel. */
 export function noteOffWords(): number[] {
   const out: number[] = [];
-  for (let ch = 0; ch < 16; ch++) for (let note = 0; note < 128; note++) out.push((0x20800000 | (ch << 16) | (note << 8)) >>> 0);
+  for (let ch = 0; ch < 16; ch++)
+    for (let note = 0; note < 128; note++) out.push((0x20800000 | (ch << 16) | (note << 8)) >>> 0);
   return out;
 }
 

@@ -48,7 +48,16 @@ function fit(canvas: HTMLCanvasElement, w: number, h: number): CanvasRenderingCo
 }
 
 // A sample with no value breaks the line: the next one starts a new piece.
-function line(ctx: CanvasRenderingContext2D, s: Series, values: Float32Array, x0: number, y0: number, w: number, h: number, max: number): void {
+function line(
+  ctx: CanvasRenderingContext2D,
+  s: Series,
+  values: Float32Array,
+  x0: number,
+  y0: number,
+  w: number,
+  h: number,
+  max: number,
+): void {
   if (s.count < 2 || max <= 0) return;
   ctx.beginPath();
   const step = w / (SAMPLES - 1);
@@ -101,8 +110,12 @@ const axesDrawn = new WeakMap<HTMLCanvasElement, string>();
 export function drawChart(axes: HTMLCanvasElement, lines: HTMLCanvasElement, s: Series | undefined): void {
   const { w, h } = size(lines);
   if (!w || !h) return;
-  const left = 56, right = 64, top = 8, bottom = 18;
-  const pw = w - left - right, ph = h - top - bottom;
+  const left = 56,
+    right = 64,
+    top = 8,
+    bottom = 18;
+  const pw = w - left - right,
+    ph = h - top - bottom;
   // Fewer grid lines when the chart is low, so the labels never overlap.
   const steps = ph < 90 ? 2 : 4;
   const rateAxis = axis(s ? s.max(s.rate) : 0, steps, 0.25);

@@ -2,7 +2,19 @@
 // tick. Only values that changed touch the document, so a tick with many
 // ports costs little layout.
 
-import { fmtBytes, fmtCount, fmtInt, fmtMicros, fmtRate, h, setAttr, setSwitch, setText, switchButton, toggleClass } from './dom';
+import {
+  fmtBytes,
+  fmtCount,
+  fmtInt,
+  fmtMicros,
+  fmtRate,
+  h,
+  setAttr,
+  setSwitch,
+  setText,
+  switchButton,
+  toggleClass,
+} from './dom';
 import type { Context } from './context';
 import { filterBadges } from './message-types';
 import { menu } from './menu';
@@ -26,7 +38,8 @@ const WIDE_PX = 1500;
 const FADE_STEPS = 8;
 const NUMBERS_EVERY = 3;
 const CH_COLOURS = Array.from({ length: FADE_STEPS + 1 }, (_, level) =>
-  level ? `rgba(95, 211, 179, ${(0.25 + (0.75 * level) / FADE_STEPS).toFixed(3)})` : '');
+  level ? `rgba(95, 211, 179, ${(0.25 + (0.75 * level) / FADE_STEPS).toFixed(3)})` : '',
+);
 
 interface Row {
   port: Port;
@@ -103,7 +116,8 @@ function fraction(rate: number, max: number): number {
 const HINTS = {
   rate: 'Messages a second now, and the highest rate since the counters were reset (peak).',
   spark: 'Messages a second over the last minute.',
-  counters: 'Messages written into this port, the notes among them and their bytes; messages its filters removed (blocked) and those dropped while it was flooded. Copies from other ports are counted at their source.',
+  counters:
+    'Messages written into this port, the notes among them and their bytes; messages its filters removed (blocked) and those dropped while it was flooded. Copies from other ports are counted at their source.',
   latency: 'Delivery latency: average / highest since the counters were reset.',
   tempo: 'Tempo from MIDI clock.',
   channels: 'Channels seen in the last second, 1 to 16 from the left.',
@@ -141,9 +155,22 @@ export class PortsView {
 
   constructor(private ctx: Context) {
     this.addCount = h('span', { class: 'name-count', id: 'add-count', hidden: true });
-    this.addBox = h('input', { type: 'text', class: 'add-box', placeholder: 'New port name, then Enter', 'aria-label': 'New port name', maxlength: NAME_UNITS, autocomplete: 'off', spellcheck: 'false', 'aria-describedby': 'add-count' });
+    this.addBox = h('input', {
+      type: 'text',
+      class: 'add-box',
+      placeholder: 'New port name, then Enter',
+      'aria-label': 'New port name',
+      maxlength: NAME_UNITS,
+      autocomplete: 'off',
+      spellcheck: 'false',
+      'aria-describedby': 'add-count',
+    });
     this.addError = h('span', { class: 'field-error', role: 'alert' });
-    this.panic = new Panic((c) => ctx.send(c), (id) => !!this.rows.get(id)?.port.live, (p) => this.panicProgress(p));
+    this.panic = new Panic(
+      (c) => ctx.send(c),
+      (id) => !!this.rows.get(id)?.port.live,
+      (p) => this.panicProgress(p),
+    );
     this.addBox.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter') return;
       const name = this.addBox.value;
@@ -159,8 +186,18 @@ export class PortsView {
     });
 
     const columnsMenu = this.columnsMenu();
-    const panicAll = h('button', { type: 'button', class: 'tool', title: 'Note-off for every note, all notes off and all sound off on every channel of every open port' }, 'Panic');
-    panicAll.addEventListener('click', () => this.startPanic(this.order.filter((r) => r.port.live).map((r) => r.port.id)));
+    const panicAll = h(
+      'button',
+      {
+        type: 'button',
+        class: 'tool',
+        title: 'Note-off for every note, all notes off and all sound off on every channel of every open port',
+      },
+      'Panic',
+    );
+    panicAll.addEventListener('click', () =>
+      this.startPanic(this.order.filter((r) => r.port.live).map((r) => r.port.id)),
+    );
     this.chartToggle = h('button', { type: 'button', class: 'tool', 'aria-pressed': String(ctx.ui.chart) }, 'Chart');
     this.chartToggle.addEventListener('click', () => {
       ctx.ui.chart = !ctx.ui.chart;
@@ -181,55 +218,110 @@ export class PortsView {
     }).observe(scroller);
     // Rows scrolled out of sight skip the per-tick work, and catch up the
     // moment they come back into view.
-    this.seen = new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        const row = this.byElement.get(e.target);
-        if (!row) continue;
-        const was = row.visible;
-        row.visible = e.isIntersecting;
-        row.placed = true;
-        if (row.visible && !was) this.updateRow(row, this.order.indexOf(row), true);
-      }
-    }, { root: scroller, rootMargin: '120px 0px' });
+    this.seen = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          const row = this.byElement.get(e.target);
+          if (!row) continue;
+          const was = row.visible;
+          row.visible = e.isIntersecting;
+          row.placed = true;
+          if (row.visible && !was) this.updateRow(row, this.order.indexOf(row), true);
+        }
+      },
+      { root: scroller, rootMargin: '120px 0px' },
+    );
     const heads: [string, string | null][] = [
-      ['Move', null], ['Status', null], ['Port', null], ['On', null], ['Rate', HINTS.rate], ['Last minute', HINTS.spark],
-      ['Counters', HINTS.counters], ['Latency', HINTS.latency], ['Tempo', HINTS.tempo], ['Channels', HINTS.channels], ['State', null], ['Settings', null],
+      ['Move', null],
+      ['Status', null],
+      ['Port', null],
+      ['On', null],
+      ['Rate', HINTS.rate],
+      ['Last minute', HINTS.spark],
+      ['Counters', HINTS.counters],
+      ['Latency', HINTS.latency],
+      ['Tempo', HINTS.tempo],
+      ['Channels', HINTS.channels],
+      ['State', null],
+      ['Settings', null],
     ];
-    const head = h('div', { class: 'port-row port-head', role: 'row' },
-      ...heads.map(([t, hint], i) => h('span', { role: 'columnheader', class: 'c' + i, title: hint },
-        // The narrow columns keep their names for screen readers only.
-        i < 2 || i === 11 ? h('span', { class: 'sr-only' }, t) : t)));
-    this.empty = h('p', { class: 'empty' }, 'No ports yet. Type a name above and press Enter; music programs will see it as a MIDI input and output.');
+    const head = h(
+      'div',
+      { class: 'port-row port-head', role: 'row' },
+      ...heads.map(([t, hint], i) =>
+        h(
+          'span',
+          { role: 'columnheader', class: 'c' + i, title: hint },
+          // The narrow columns keep their names for screen readers only.
+          i < 2 || i === 11 ? h('span', { class: 'sr-only' }, t) : t,
+        ),
+      ),
+    );
+    this.empty = h(
+      'p',
+      { class: 'empty' },
+      'No ports yet. Type a name above and press Enter; music programs will see it as a MIDI input and output.',
+    );
     this.live = h('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite' });
 
     this.chartTitle = h('h2', { class: 'chart-title' }, 'Rate and latency');
     this.chartAxes = h('canvas', { class: 'chart', 'aria-hidden': 'true' });
-    this.chartLines = h('canvas', { class: 'chart', role: 'img', 'aria-label': 'Rate and latency of the selected port over the last minute' });
-    this.chartPanel = h('section', { class: 'chart-panel', 'aria-label': 'Chart of the selected port' },
-      h('div', { class: 'chart-head' }, this.chartTitle,
-        h('span', { class: 'legend rate' }, 'messages/s'), h('span', { class: 'legend lat' }, 'latency')),
-      h('div', { class: 'chart-box' }, this.chartAxes, this.chartLines));
+    this.chartLines = h('canvas', {
+      class: 'chart',
+      role: 'img',
+      'aria-label': 'Rate and latency of the selected port over the last minute',
+    });
+    this.chartPanel = h(
+      'section',
+      { class: 'chart-panel', 'aria-label': 'Chart of the selected port' },
+      h(
+        'div',
+        { class: 'chart-head' },
+        this.chartTitle,
+        h('span', { class: 'legend rate' }, 'messages/s'),
+        h('span', { class: 'legend lat' }, 'latency'),
+      ),
+      h('div', { class: 'chart-box' }, this.chartAxes, this.chartLines),
+    );
 
-    this.el = h('section', { class: 'view ports-view', id: 'view-ports', role: 'tabpanel', 'aria-labelledby': 'tab-ports' },
-      h('div', { class: 'toolbar' },
+    this.el = h(
+      'section',
+      { class: 'view ports-view', id: 'view-ports', role: 'tabpanel', 'aria-labelledby': 'tab-ports' },
+      h(
+        'div',
+        { class: 'toolbar' },
         h('label', { class: 'add' }, this.addBox),
         this.addCount,
         this.addError,
         h('span', { class: 'spacer' }),
         panicAll,
         columnsMenu,
-        this.chartToggle),
+        this.chartToggle,
+      ),
       scroller,
       this.chartPanel,
-      this.live);
+      this.live,
+    );
     onPlotsResized(() => this.redrawPlots());
-    scroller.append(h('div', { class: 'port-table', role: 'table', 'aria-label': 'Ports' }, h('div', { role: 'rowgroup', class: 'port-head-group' }, head), this.list), this.empty);
+    scroller.append(
+      h(
+        'div',
+        { class: 'port-table', role: 'table', 'aria-label': 'Ports' },
+        h('div', { role: 'rowgroup', class: 'port-head-group' }, head),
+        this.list,
+      ),
+      this.empty,
+    );
     this.applyUi();
   }
 
   private columnsMenu(): HTMLElement {
     const labels: [keyof Context['ui']['columns'], string][] = [
-      ['spark', 'Last minute'], ['counters', 'Counters'], ['latency', 'Latency'], ['tempo', 'Tempo'], ['channels', 'Channels'],
+      ['spark', 'Last minute'],
+      ['counters', 'Counters'],
+      ['latency', 'Latency'],
+      ['tempo', 'Tempo'],
+      ['channels', 'Channels'],
     ];
     const m = menu('Columns', 'Columns shown');
     for (const [key, label] of labels) {
@@ -249,7 +341,8 @@ export class PortsView {
   applyUi(): void {
     const ui = this.ctx.ui;
     for (const [k, v] of Object.entries(ui.columns)) toggleClass(this.el, 'hide-' + k, !v);
-    for (const cb of this.el.querySelectorAll<HTMLInputElement>('input[data-col]')) cb.checked = ui.columns[cb.dataset.col as keyof typeof ui.columns];
+    for (const cb of this.el.querySelectorAll<HTMLInputElement>('input[data-col]'))
+      cb.checked = ui.columns[cb.dataset.col as keyof typeof ui.columns];
     setAttr(this.chartToggle, 'aria-pressed', String(ui.chart));
     this.chartPanel.hidden = !ui.chart;
     for (const r of this.order) toggleClass(r.el, 'selected', r.port.id === ui.selected);
@@ -258,7 +351,16 @@ export class PortsView {
   private makeRow(p: Port): Row {
     const ctx = this.ctx;
     const id = p.id;
-    const handle = h('button', { type: 'button', class: 'handle', 'aria-label': 'Move', title: 'Drag, or use the up and down arrow keys, to move' }, '⋮⋮');
+    const handle = h(
+      'button',
+      {
+        type: 'button',
+        class: 'handle',
+        'aria-label': 'Move',
+        title: 'Drag, or use the up and down arrow keys, to move',
+      },
+      '⋮⋮',
+    );
     const dot = h('span', { class: 'dot', role: 'img' });
     const name = h('button', { type: 'button', class: 'name' });
     const nameError = h('span', { class: 'field-error', role: 'alert' });
@@ -284,15 +386,32 @@ export class PortsView {
       chBox.append(c);
     }
     const state = h('span', { role: 'cell', class: 'c10 state' });
-    const edit = h('button', { type: 'button', class: 'tool small edit', 'aria-expanded': 'false', 'aria-label': 'Settings of ' + p.name, title: 'Filters, copies and actions' }, '⚙');
+    const edit = h(
+      'button',
+      {
+        type: 'button',
+        class: 'tool small edit',
+        'aria-expanded': 'false',
+        'aria-label': 'Settings of ' + p.name,
+        title: 'Filters, copies and actions',
+      },
+      '⚙',
+    );
     const editor = h('div', { class: 'editor', role: 'cell', hidden: true });
-    const el = h('div', { class: 'port-row', role: 'row', 'data-id': id },
+    const el = h(
+      'div',
+      { class: 'port-row', role: 'row', 'data-id': id },
       h('span', { role: 'cell', class: 'c0' }, handle),
       h('span', { role: 'cell', class: 'c1' }, dot),
       nameCell,
       h('span', { role: 'cell', class: 'c3' }, sw),
-      h('span', { role: 'cell', class: 'c4 meter-cell', title: HINTS.rate },
-        h('span', { class: 'meter', 'aria-hidden': 'true' }, bar, peakMark), rate, peak),
+      h(
+        'span',
+        { role: 'cell', class: 'c4 meter-cell', title: HINTS.rate },
+        h('span', { class: 'meter', 'aria-hidden': 'true' }, bar, peakMark),
+        rate,
+        peak,
+      ),
       h('span', { role: 'cell', class: 'c5', title: HINTS.spark }, spark),
       counts,
       h('span', { role: 'cell', class: 'c7', title: HINTS.latency }, lat),
@@ -301,11 +420,45 @@ export class PortsView {
       state,
       h('span', { role: 'cell', class: 'c11' }, edit),
       info,
-      editor);
+      editor,
+    );
     const row: Row = {
-      port: p, el, handle, dot, name, nameCell, nameError, info, infoKey: '', renameBox: null, renameFrom: null, finishRename: null, sentFilters: null, sw, bar, peakMark, rate, peak, spark,
-      counts, counts1, counts2, lat, bpm, ch, chLevel: new Array(16).fill(-1), state, stateKey: '', edit, editor, editorKey: '', removing: false,
-      visible: true, placed: false, floodTold: false, floodToast: null,
+      port: p,
+      el,
+      handle,
+      dot,
+      name,
+      nameCell,
+      nameError,
+      info,
+      infoKey: '',
+      renameBox: null,
+      renameFrom: null,
+      finishRename: null,
+      sentFilters: null,
+      sw,
+      bar,
+      peakMark,
+      rate,
+      peak,
+      spark,
+      counts,
+      counts1,
+      counts2,
+      lat,
+      bpm,
+      ch,
+      chLevel: new Array(16).fill(-1),
+      state,
+      stateKey: '',
+      edit,
+      editor,
+      editorKey: '',
+      removing: false,
+      visible: true,
+      placed: false,
+      floodTold: false,
+      floodToast: null,
     };
     this.byElement.set(el, row);
     this.seen.observe(el);
@@ -327,7 +480,8 @@ export class PortsView {
     });
     el.addEventListener('keydown', (e) => {
       if (e.target instanceof HTMLInputElement) return;
-      const up = e.key === 'ArrowUp', down = e.key === 'ArrowDown';
+      const up = e.key === 'ArrowUp',
+        down = e.key === 'ArrowDown';
       if (!up && !down) return;
       if (e.target !== handle && !e.altKey) return;
       e.preventDefault();
@@ -399,7 +553,14 @@ export class PortsView {
     if (row.renameBox) return;
     const countId = 'rename-count-' + row.port.id;
     const count = h('span', { class: 'name-count', id: countId, hidden: true });
-    const box = h('input', { type: 'text', class: 'rename-box', 'aria-label': 'New name for ' + row.port.name, maxlength: NAME_UNITS, spellcheck: 'false', 'aria-describedby': countId });
+    const box = h('input', {
+      type: 'text',
+      class: 'rename-box',
+      'aria-label': 'New name for ' + row.port.name,
+      maxlength: NAME_UNITS,
+      spellcheck: 'false',
+      'aria-describedby': countId,
+    });
     box.value = row.port.name;
     row.renameBox = box;
     row.name.hidden = true;
@@ -469,7 +630,11 @@ export class PortsView {
     const channels = h('div', { class: 'channels', role: 'group', 'aria-label': 'Channels let through' });
     for (let c = 0; c < 16; c++) {
       const on = (shown.channels >> c) & 1;
-      const b = h('button', { type: 'button', class: 'chan', 'aria-pressed': on ? 'true' : 'false', 'aria-label': 'Channel ' + (c + 1) }, String(c + 1));
+      const b = h(
+        'button',
+        { type: 'button', class: 'chan', 'aria-pressed': on ? 'true' : 'false', 'aria-label': 'Channel ' + (c + 1) },
+        String(c + 1),
+      );
       b.addEventListener('click', () => sendFilters({ channels: shownFilters(row).channels ^ (1 << c) }));
       channels.append(b);
     }
@@ -484,14 +649,23 @@ export class PortsView {
       const to = other.port.id;
       joins.append(check(other.port.name, p.joins.includes(to), (on) => ctx.send({ cmd: 'join', id, to, on })));
     }
-    if (!joins.childElementCount) joins.append(h('span', { class: 'dim' }, 'Add another port to copy this one into it.'));
+    if (!joins.childElementCount)
+      joins.append(h('span', { class: 'dim' }, 'Add another port to copy this one into it.'));
 
     const test = h('button', { type: 'button', class: 'tool' }, `Send test note (${noteName(TEST_NOTE)})`);
     test.addEventListener('click', () => {
       ctx.send({ cmd: 'send', id, words: [(0x20900000 | (TEST_NOTE << 8) | 100) >>> 0] });
       setTimeout(() => ctx.send({ cmd: 'send', id, words: [(0x20800000 | (TEST_NOTE << 8)) >>> 0] }), TEST_NOTE_MS);
     });
-    const panic = h('button', { type: 'button', class: 'tool', title: 'Note-off for every note, all notes off and all sound off on all 16 channels' }, 'Panic');
+    const panic = h(
+      'button',
+      {
+        type: 'button',
+        class: 'tool',
+        title: 'Note-off for every note, all notes off and all sound off on all 16 channels',
+      },
+      'Panic',
+    );
     panic.addEventListener('click', () => this.startPanic([id]));
     const reset = h('button', { type: 'button', class: 'tool' }, 'Reset counters');
     reset.addEventListener('click', () => ctx.send({ cmd: 'reset', id }));
@@ -504,15 +678,35 @@ export class PortsView {
     const focusables = () => Array.from(row.editor.querySelectorAll<HTMLElement>('button, input, select'));
     const focusedAt = focusables().indexOf(document.activeElement as HTMLElement);
     row.editor.replaceChildren(
-      h('fieldset', { class: 'filters' }, h('legend', {}, 'Filter out'),
+      h(
+        'fieldset',
+        { class: 'filters' },
+        h('legend', {}, 'Filter out'),
         check('Clock and transport', shown.clock, (on) => sendFilters({ clock: on })),
         check('Active sensing', shown.sense, (on) => sendFilters({ sense: on })),
-        check('System exclusive', shown.sysex, (on) => sendFilters({ sysex: on }))),
-      h('fieldset', { class: 'chan-set' }, h('legend', {}, 'Channels let through'), channels, h('span', { class: 'chan-all' }, all, none)),
-      h('fieldset', { class: 'join-set' }, h('legend', {}, 'Also copy into'), joins,
-        h('p', { class: 'dim note' }, 'Copies are counted at their source: what arrives through a copy passed the filters of the port it came from and shows in that port\'s counters and monitor, not in this one\'s.')),
+        check('System exclusive', shown.sysex, (on) => sendFilters({ sysex: on })),
+      ),
+      h(
+        'fieldset',
+        { class: 'chan-set' },
+        h('legend', {}, 'Channels let through'),
+        channels,
+        h('span', { class: 'chan-all' }, all, none),
+      ),
+      h(
+        'fieldset',
+        { class: 'join-set' },
+        h('legend', {}, 'Also copy into'),
+        joins,
+        h(
+          'p',
+          { class: 'dim note' },
+          "Copies are counted at their source: what arrives through a copy passed the filters of the port it came from and shows in that port's counters and monitor, not in this one's.",
+        ),
+      ),
       ...portPanelSections.map((section) => section.build(p, ctx)).filter((el): el is HTMLElement => el !== null),
-      h('div', { class: 'editor-actions' }, test, panic, reset, rename, remove));
+      h('div', { class: 'editor-actions' }, test, panic, reset, rename, remove),
+    );
     if (focusedAt >= 0) focusables()[focusedAt]?.focus();
   }
 
@@ -559,12 +753,19 @@ export class PortsView {
     if (p.finished) {
       this.panicToast?.close();
       this.panicToast = null;
-      this.ctx.toast(`Panic sent to ${this.panicNames}: all sound off, all notes off and a note-off for every note on all 16 channels.`, 'ok');
+      this.ctx.toast(
+        `Panic sent to ${this.panicNames}: all sound off, all notes off and a note-off for every note on all 16 channels.`,
+        'ok',
+      );
       return;
     }
     const text = `Silencing ${p.ports === 1 ? this.panicNames : p.ports + ' ports'}… ${Math.floor((100 * p.done) / p.total)} %`;
     if (this.panicToast) this.panicToast.setText(text);
-    else this.panicToast = this.ctx.toast(text, 'info', { ms: 0, action: { label: 'Stop', run: () => this.panic.stop() } });
+    else
+      this.panicToast = this.ctx.toast(text, 'info', {
+        ms: 0,
+        action: { label: 'Stop', run: () => this.panic.stop() },
+      });
   }
 
   /** Brings a port's row into sight and puts the focus on its name. */
@@ -659,7 +860,9 @@ export class PortsView {
     const id = p.id;
     row.floodToast = this.ctx.toast(
       `“${p.name}” is flooded: it went faster than ${fmtInt(this.maxRate)} messages a second, so Korvel drops what arrives until it is quiet.`,
-      'warn', { ms: 0, action: { label: 'Show', run: () => this.ctx.select(id, true) }, gone: () => (row.floodToast = null) });
+      'warn',
+      { ms: 0, action: { label: 'Show', run: () => this.ctx.select(id, true) }, gone: () => (row.floodToast = null) },
+    );
   }
 
   private updateInfo(row: Row, force = false): void {
@@ -679,7 +882,11 @@ export class PortsView {
         const target = this.rows.get(to);
         if (!target) continue;
         if (out.length) out.push(', ');
-        const link = h('button', { type: 'button', class: 'link', 'aria-label': 'Go to ' + target.port.name }, target.port.name);
+        const link = h(
+          'button',
+          { type: 'button', class: 'link', 'aria-label': 'Go to ' + target.port.name },
+          target.port.name,
+        );
         link.addEventListener('click', () => this.ctx.select(to, true));
         out.push(link);
       }
@@ -687,14 +894,31 @@ export class PortsView {
     };
     const outLinks = links(p.joins);
     if (outLinks.length) {
-      parts.push(h('span', { class: 'copies out', title: `Everything that passes ${p.name} is copied into these ports too.` },
-        h('span', { 'aria-hidden': 'true' }, '→ '), h('span', { class: 'sr-only' }, 'Copies into '), ...outLinks));
+      parts.push(
+        h(
+          'span',
+          { class: 'copies out', title: `Everything that passes ${p.name} is copied into these ports too.` },
+          h('span', { 'aria-hidden': 'true' }, '→ '),
+          h('span', { class: 'sr-only' }, 'Copies into '),
+          ...outLinks,
+        ),
+      );
     }
     const inLinks = links(from);
     if (inLinks.length) {
-      parts.push(h('span', { class: 'copies in', title: `Copies arrive here from these ports. They passed their source's filters, not ${p.name}'s, and are counted at their source, not in ${p.name}'s counters or monitor.` },
-        h('span', { 'aria-hidden': 'true' }, '← '), h('span', { class: 'sr-only' }, 'Copies from '), ...inLinks,
-        h('span', { class: 'dim' }, ' (counted at source)')));
+      parts.push(
+        h(
+          'span',
+          {
+            class: 'copies in',
+            title: `Copies arrive here from these ports. They passed their source's filters, not ${p.name}'s, and are counted at their source, not in ${p.name}'s counters or monitor.`,
+          },
+          h('span', { 'aria-hidden': 'true' }, '← '),
+          h('span', { class: 'sr-only' }, 'Copies from '),
+          ...inLinks,
+          h('span', { class: 'dim' }, ' (counted at source)'),
+        ),
+      );
     }
     row.info.replaceChildren(...parts);
   }
@@ -713,7 +937,11 @@ export class PortsView {
     setSwitch(row.sw, p.on);
     const status = p.flood ? 'flood' : p.err ? 'error' : p.live ? 'live' : p.on ? 'waiting' : 'off';
     setAttr(row.dot, 'data-state', status);
-    setAttr(row.dot, 'aria-label', { flood: 'Flooded', error: 'Error', live: 'Open', waiting: 'Not open', off: 'Off' }[status]);
+    setAttr(
+      row.dot,
+      'aria-label',
+      { flood: 'Flooded', error: 'Error', live: 'Open', waiting: 'Not open', off: 'Off' }[status],
+    );
     const frac = fraction(p.rate, this.maxRate);
     const width = (frac * 100).toFixed(1) + '%';
     if (row.bar.style.width !== width) row.bar.style.width = width;
@@ -729,7 +957,9 @@ export class PortsView {
       setText(row.peak, 'peak ' + c(p.peak));
       setText(row.counts1, `${c(p.msgs)} msgs · ${c(p.notes)} notes · ${fmtBytes(p.bytes)}`);
       setText(row.counts2, `${c(p.blocked)} blocked · ${c(p.dropped)} dropped`);
-      const full = `${fmtInt(p.msgs)} messages, ${fmtInt(p.notes)} notes, ${fmtInt(p.bytes)} bytes, ${fmtInt(p.blocked)} blocked, ${fmtInt(p.dropped)} dropped. ` + HINTS.counters;
+      const full =
+        `${fmtInt(p.msgs)} messages, ${fmtInt(p.notes)} notes, ${fmtInt(p.bytes)} bytes, ${fmtInt(p.blocked)} blocked, ${fmtInt(p.dropped)} dropped. ` +
+        HINTS.counters;
       setAttr(row.counts, 'title', full);
       setText(row.lat, p.msgs ? `${fmtMicros(p.lat)} / ${fmtMicros(p.latMax)}` : '—');
       setText(row.bpm, p.bpm > 0 ? p.bpm.toFixed(1) + ' BPM' : '—');
@@ -745,12 +975,17 @@ export class PortsView {
       }
       if (level) active += (active ? ', ' : '') + (c + 1);
     }
-    setAttr(row.ch[0].parentElement!, 'aria-label', active ? 'Channels seen in the last second: ' + active : 'No channel seen in the last second');
+    setAttr(
+      row.ch[0].parentElement!,
+      'aria-label',
+      active ? 'Channels seen in the last second: ' + active : 'No channel seen in the last second',
+    );
     this.updateState(row);
     this.updateInfo(row);
     if (!row.editor.hidden) this.fillEditor(row);
     // Sparklines are redrawn a few rows per tick, each about four times a second.
-    if ((index + this.frame) % 8 === 0 && this.ctx.ui.columns.spark) drawSparkline(row.spark, this.ctx.history.get(p.id));
+    if ((index + this.frame) % 8 === 0 && this.ctx.ui.columns.spark)
+      drawSparkline(row.spark, this.ctx.history.get(p.id));
   }
 
   private updateState(row: Row): void {
@@ -765,7 +1000,11 @@ export class PortsView {
       return b;
     };
     if (p.flood) row.state.replaceChildren(h('span', { class: 'badge flood' }, 'Flooded'), action('Reopen', 'reopen'));
-    else if (p.err) row.state.replaceChildren(h('span', { class: 'badge error', title: p.err }, 'Error'), action('Try again', 'reopen'));
+    else if (p.err)
+      row.state.replaceChildren(
+        h('span', { class: 'badge error', title: p.err }, 'Error'),
+        action('Try again', 'reopen'),
+      );
     else if (!p.on) row.state.replaceChildren(h('span', { class: 'dim' }, 'Off'));
     else if (p.live) row.state.replaceChildren(h('span', { class: 'ok-text' }, 'Open'));
     else row.state.replaceChildren(h('span', { class: 'dim' }, 'Not open'));
@@ -773,7 +1012,8 @@ export class PortsView {
 
   /** Draws every plot on screen now, not spread over the next ticks. */
   redrawPlots(): void {
-    if (this.ctx.ui.columns.spark) for (const r of this.order) if (r.visible) drawSparkline(r.spark, this.ctx.history.get(r.port.id));
+    if (this.ctx.ui.columns.spark)
+      for (const r of this.order) if (r.visible) drawSparkline(r.spark, this.ctx.history.get(r.port.id));
     this.redrawChart();
   }
 

@@ -21,7 +21,9 @@ export const DEFAULTS = {
 export type SettingSwitch = 'guard' | 'autoReopen' | 'autostart' | 'closeToTray';
 
 /** What a "network" command changes of a port's network settings; what it leaves out stays. */
-export type NetworkChange = Partial<Pick<PortNetwork, 'on' | 'name' | 'port' | 'bind' | 'allowLocal' | 'allow' | 'connect'>>;
+export type NetworkChange = Partial<
+  Pick<PortNetwork, 'on' | 'name' | 'port' | 'bind' | 'allowLocal' | 'allow' | 'connect'>
+>;
 
 /** Every command the page sends (docs/protocol.md has what each does and answers). */
 export type Command =
@@ -273,8 +275,7 @@ export function readTick(o: Obj): Tick {
     lost: Math.max(0, num(o, 'lost', 0)),
     log: Array.isArray(o.log) ? o.log : [],
     devices: list(o.devices, readDevice),
-    notices:
-      list(o.notices, (n) => (isObj(n) ? { kind: str(n, 'kind'), text: str(n, 'text') } : null)) ?? [],
+    notices: list(o.notices, (n) => (isObj(n) ? { kind: str(n, 'kind'), text: str(n, 'text') } : null)) ?? [],
     error: str(o, 'error'),
     engine: readEngineFacts(obj(o, 'engine')),
   };

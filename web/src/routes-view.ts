@@ -35,12 +35,21 @@ export class RoutesView {
   visible = false;
 
   constructor(private ctx: Context) {
-    this.find = h('input', { type: 'search', placeholder: 'Find a port', 'aria-label': 'Find a port by name', spellcheck: 'false' });
+    this.find = h('input', {
+      type: 'search',
+      placeholder: 'Find a port',
+      'aria-label': 'Find a port by name',
+      spellcheck: 'false',
+    });
     this.find.addEventListener('input', () => this.applyFind(true));
     this.count = h('span', { class: 'dim', role: 'status' });
     // Rows of fixed-size cells rather than a table: a table of 4,000 cells
     // takes a tenth of a second to lay out each time the view is shown.
-    this.table = h('div', { class: 'routes', role: 'grid', 'aria-label': 'Copies: each row copies into the ports of the columns it has on' });
+    this.table = h('div', {
+      class: 'routes',
+      role: 'grid',
+      'aria-label': 'Copies: each row copies into the ports of the columns it has on',
+    });
     this.table.addEventListener('keydown', (e) => this.keys(e));
     // The heads of the cell under the pointer or the focus light up, so a
     // cell far from both heads is still read right.
@@ -49,12 +58,36 @@ export class RoutesView {
     this.table.addEventListener('pointerover', cross);
     this.table.addEventListener('pointerleave', () => this.cross(null));
     this.table.addEventListener('focusout', () => this.cross(null));
-    this.empty = h('p', { class: 'empty' }, 'Copies connect two ports: add a second port in the Ports view to copy one into the other.');
-    this.el = h('section', { class: 'view routes-view parked', id: 'view-routes', role: 'tabpanel', 'aria-labelledby': 'tab-routes', 'aria-hidden': 'true', inert: true },
-      h('div', { class: 'toolbar wrap' }, this.find, this.count, h('span', { class: 'spacer' }),
-        h('p', { class: 'dim hint' }, 'A lit cell copies everything that passes the row\'s port into the column\'s port. Copies are counted at their source.')),
+    this.empty = h(
+      'p',
+      { class: 'empty' },
+      'Copies connect two ports: add a second port in the Ports view to copy one into the other.',
+    );
+    this.el = h(
+      'section',
+      {
+        class: 'view routes-view parked',
+        id: 'view-routes',
+        role: 'tabpanel',
+        'aria-labelledby': 'tab-routes',
+        'aria-hidden': 'true',
+        inert: true,
+      },
+      h(
+        'div',
+        { class: 'toolbar wrap' },
+        this.find,
+        this.count,
+        h('span', { class: 'spacer' }),
+        h(
+          'p',
+          { class: 'dim hint' },
+          "A lit cell copies everything that passes the row's port into the column's port. Copies are counted at their source.",
+        ),
+      ),
       h('div', { class: 'routes-scroll' }, this.table),
-      this.empty);
+      this.empty,
+    );
   }
 
   /** Takes every tick's ports; rebuilds only when ports, names or copies changed. */
@@ -84,9 +117,20 @@ export class RoutesView {
   private build(): void {
     const ports = this.ports;
     const hadFocus = this.table.contains(document.activeElement);
-    const corner = h('div', { role: 'columnheader', class: 'corner' }, h('span', { class: 'sr-only' }, 'From'), h('span', { 'aria-hidden': 'true' }, 'From ↓  into →'));
-    this.colHeads = ports.map((p) => h('div', { role: 'columnheader', class: 'col-head', title: p.name }, h('span', {}, p.name)));
-    const head = h('div', { role: 'rowgroup', class: 'routes-head' }, h('div', { role: 'row', class: 'routes-row' }, corner, ...this.colHeads));
+    const corner = h(
+      'div',
+      { role: 'columnheader', class: 'corner' },
+      h('span', { class: 'sr-only' }, 'From'),
+      h('span', { 'aria-hidden': 'true' }, 'From ↓  into →'),
+    );
+    this.colHeads = ports.map((p) =>
+      h('div', { role: 'columnheader', class: 'col-head', title: p.name }, h('span', {}, p.name)),
+    );
+    const head = h(
+      'div',
+      { role: 'rowgroup', class: 'routes-head' },
+      h('div', { role: 'row', class: 'routes-row' }, corner, ...this.colHeads),
+    );
     const body = h('div', { role: 'rowgroup' });
     this.lines = ports.map((from) => {
       const cells: (HTMLButtonElement | null)[] = [];
@@ -97,7 +141,13 @@ export class RoutesView {
           tds.push(h('div', { role: 'gridcell', class: 'self' }));
           continue;
         }
-        const b = h('button', { type: 'button', class: 'route', 'aria-pressed': 'false', tabindex: -1, 'aria-label': `Copy ${from.name} into ${to.name}` });
+        const b = h('button', {
+          type: 'button',
+          class: 'route',
+          'aria-pressed': 'false',
+          tabindex: -1,
+          'aria-label': `Copy ${from.name} into ${to.name}`,
+        });
         b.addEventListener('click', () => this.toggle(from.id, to.id, b));
         cells.push(b);
         tds.push(h('div', { role: 'gridcell' }, b));
@@ -215,15 +265,34 @@ export class RoutesView {
       while (c >= 0 && c < width && !this.lines[rows[ri]].cells[c]);
     };
     switch (e.key) {
-      case 'ArrowRight': step(1); break;
-      case 'ArrowLeft': step(-1); break;
-      case 'ArrowDown': ri++; break;
-      case 'ArrowUp': ri--; break;
-      case 'Home': c = -1; step(1); break;
-      case 'End': c = width; step(-1); break;
-      case 'PageDown': ri = Math.min(rows.length - 1, ri + 10); break;
-      case 'PageUp': ri = Math.max(0, ri - 10); break;
-      default: return;
+      case 'ArrowRight':
+        step(1);
+        break;
+      case 'ArrowLeft':
+        step(-1);
+        break;
+      case 'ArrowDown':
+        ri++;
+        break;
+      case 'ArrowUp':
+        ri--;
+        break;
+      case 'Home':
+        c = -1;
+        step(1);
+        break;
+      case 'End':
+        c = width;
+        step(-1);
+        break;
+      case 'PageDown':
+        ri = Math.min(rows.length - 1, ri + 10);
+        break;
+      case 'PageUp':
+        ri = Math.max(0, ri - 10);
+        break;
+      default:
+        return;
     }
     e.preventDefault();
     if (ri < 0 || ri >= rows.length || c < 0 || c >= width) return;

@@ -52,9 +52,18 @@ export class Toasts {
     const close = h('button', { type: 'button', class: 'toast-close', 'aria-label': 'Dismiss' }, '×');
     const body = h('span', { class: 'toast-text' }, text);
     const count = h('span', { class: 'toast-count' });
-    const actionButton = options.action ? h('button', { type: 'button', class: 'toast-action' }, options.action.label) : null;
+    const actionButton = options.action
+      ? h('button', { type: 'button', class: 'toast-action' }, options.action.label)
+      : null;
     const keep = !!(options.action || options.gone);
-    const toast = h('div', { class: 'toast ' + kind, 'data-kind': n.kind, 'data-keep': keep }, body, count, actionButton, close);
+    const toast = h(
+      'div',
+      { class: 'toast ' + kind, 'data-kind': n.kind, 'data-keep': keep },
+      body,
+      count,
+      actionButton,
+      close,
+    );
     let timer = 0;
     const finish = (how: 'dismissed' | 'timeout' | 'action' | 'closed') => {
       if (!toast.isConnected) return;
@@ -74,7 +83,8 @@ export class Toasts {
     if (!keep) this.byText.set(key, { el: toast, count, repeats: 1 });
     const shown = this.el.querySelectorAll<HTMLElement>('.toast');
     // A burst of notices must not cover the page: the oldest that fade anyway go first.
-    for (let i = 0; i < shown.length - MAX_SHOWN; i++) if (!shown[i].classList.contains('error') && !shown[i].dataset.keep) shown[i].remove();
+    for (let i = 0; i < shown.length - MAX_SHOWN; i++)
+      if (!shown[i].classList.contains('error') && !shown[i].dataset.keep) shown[i].remove();
     (kind === 'error' ? this.urgent : this.polite).textContent = text;
     return { el: toast, setText: (t) => setText(body, t), close: () => finish('closed') };
   }

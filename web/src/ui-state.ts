@@ -53,15 +53,23 @@ export function defaultUi(): UiState {
     selected: 0,
     columns: { spark: true, counters: true, latency: true, tempo: true, channels: true },
     monitor: {
-      port: 0, kinds: ALL_KINDS.slice(), text: '', types: MESSAGE_TYPES.slice(), channels: 0xffff,
-      hideClock: false, hideSense: false, time: 'start', bytes: 'none',
+      port: 0,
+      kinds: ALL_KINDS.slice(),
+      text: '',
+      types: MESSAGE_TYPES.slice(),
+      channels: 0xffff,
+      hideClock: false,
+      hideSense: false,
+      time: 'start',
+      bytes: 'none',
     },
   };
 }
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-const oneOf = <T extends string>(v: unknown, allowed: readonly T[], d: T): T => (allowed as readonly unknown[]).includes(v) ? (v as T) : d;
+const oneOf = <T extends string>(v: unknown, allowed: readonly T[], d: T): T =>
+  (allowed as readonly unknown[]).includes(v) ? (v as T) : d;
 
 export function readUi(stored: unknown): UiState {
   const ui = defaultUi();
@@ -71,7 +79,8 @@ export function readUi(stored: unknown): UiState {
   if (typeof stored.selected === 'number' && Number.isInteger(stored.selected)) ui.selected = stored.selected;
   if (isObj(stored.columns)) {
     const c = stored.columns;
-    for (const k of Object.keys(ui.columns) as (keyof Columns)[]) if (typeof c[k] === 'boolean') ui.columns[k] = c[k] as boolean;
+    for (const k of Object.keys(ui.columns) as (keyof Columns)[])
+      if (typeof c[k] === 'boolean') ui.columns[k] = c[k] as boolean;
   }
   if (isObj(stored.monitor)) {
     const m = stored.monitor;

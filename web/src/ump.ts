@@ -20,19 +20,62 @@ export function noteName(note: number): string {
 }
 
 const CONTROLLERS: Record<number, string> = {
-  0: 'Bank select', 1: 'Modulation', 2: 'Breath', 4: 'Foot pedal', 5: 'Portamento time',
-  6: 'Data entry', 7: 'Volume', 8: 'Balance', 10: 'Pan', 11: 'Expression',
-  12: 'Effect 1', 13: 'Effect 2', 16: 'General purpose 1', 17: 'General purpose 2',
-  18: 'General purpose 3', 19: 'General purpose 4',
-  64: 'Sustain pedal', 65: 'Portamento', 66: 'Sostenuto', 67: 'Soft pedal', 68: 'Legato',
-  69: 'Hold 2', 70: 'Sound variation', 71: 'Resonance', 72: 'Release time', 73: 'Attack time',
-  74: 'Brightness', 75: 'Decay time', 76: 'Vibrato rate', 77: 'Vibrato depth', 78: 'Vibrato delay',
-  79: 'Sound controller 10', 80: 'General purpose 5', 81: 'General purpose 6',
-  82: 'General purpose 7', 83: 'General purpose 8', 84: 'Portamento control',
-  88: 'High-resolution velocity', 91: 'Reverb', 92: 'Tremolo', 93: 'Chorus', 94: 'Detune',
-  95: 'Phaser', 96: 'Data increment', 97: 'Data decrement', 98: 'NRPN LSB', 99: 'NRPN MSB',
-  100: 'RPN LSB', 101: 'RPN MSB', 120: 'All sound off', 121: 'Reset all controllers',
-  122: 'Local control', 123: 'All notes off', 124: 'Omni off', 125: 'Omni on', 126: 'Mono on',
+  0: 'Bank select',
+  1: 'Modulation',
+  2: 'Breath',
+  4: 'Foot pedal',
+  5: 'Portamento time',
+  6: 'Data entry',
+  7: 'Volume',
+  8: 'Balance',
+  10: 'Pan',
+  11: 'Expression',
+  12: 'Effect 1',
+  13: 'Effect 2',
+  16: 'General purpose 1',
+  17: 'General purpose 2',
+  18: 'General purpose 3',
+  19: 'General purpose 4',
+  64: 'Sustain pedal',
+  65: 'Portamento',
+  66: 'Sostenuto',
+  67: 'Soft pedal',
+  68: 'Legato',
+  69: 'Hold 2',
+  70: 'Sound variation',
+  71: 'Resonance',
+  72: 'Release time',
+  73: 'Attack time',
+  74: 'Brightness',
+  75: 'Decay time',
+  76: 'Vibrato rate',
+  77: 'Vibrato depth',
+  78: 'Vibrato delay',
+  79: 'Sound controller 10',
+  80: 'General purpose 5',
+  81: 'General purpose 6',
+  82: 'General purpose 7',
+  83: 'General purpose 8',
+  84: 'Portamento control',
+  88: 'High-resolution velocity',
+  91: 'Reverb',
+  92: 'Tremolo',
+  93: 'Chorus',
+  94: 'Detune',
+  95: 'Phaser',
+  96: 'Data increment',
+  97: 'Data decrement',
+  98: 'NRPN LSB',
+  99: 'NRPN MSB',
+  100: 'RPN LSB',
+  101: 'RPN MSB',
+  120: 'All sound off',
+  121: 'Reset all controllers',
+  122: 'Local control',
+  123: 'All notes off',
+  124: 'Omni off',
+  125: 'Omni on',
+  126: 'Mono on',
   127: 'Poly on',
 };
 
@@ -44,7 +87,16 @@ export function controllerName(cc: number): string {
   return 'Controller ' + cc;
 }
 
-const MTC_PIECES = ['frames low', 'frames high', 'seconds low', 'seconds high', 'minutes low', 'minutes high', 'hours low', 'hours high'];
+const MTC_PIECES = [
+  'frames low',
+  'frames high',
+  'seconds low',
+  'seconds high',
+  'minutes low',
+  'minutes high',
+  'hours low',
+  'hours high',
+];
 
 const SYSEX_SHOWN = 256;
 
@@ -80,7 +132,11 @@ function systemMessage(status: number, d1: number, d2: number): Decoded {
       return { name: 'MIDI time code', ch: 0, detail: `${MTC_PIECES[(d1 >> 4) & 7]} ${d1 & 0x0f}` };
     case 0xf2: {
       const sixteenths = (d2 << 7) | d1;
-      return { name: 'Song position', ch: 0, detail: `${sixteenths} sixteenths (bar ${Math.floor(sixteenths / 16) + 1})` };
+      return {
+        name: 'Song position',
+        ch: 0,
+        detail: `${sixteenths} sixteenths (bar ${Math.floor(sixteenths / 16) + 1})`,
+      };
     }
     case 0xf3:
       return { name: 'Song select', ch: 0, detail: `song ${d1}` };

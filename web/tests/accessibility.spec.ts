@@ -15,9 +15,21 @@ async function audit(page: Page): Promise<string[]> {
   // Evaluated, not added as a script: the page's policy allows only its own.
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
   const violations = await page.evaluate(async (tags) => {
-    const axe = (window as unknown as { axe: { run: (c: Document, o: object) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const axe = (
+      window as unknown as {
+        axe: {
+          run: (c: Document, o: object) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }>;
+        };
+      }
+    ).axe;
     const r = await axe.run(document, { runOnly: { type: 'tag', values: tags } });
-    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(' | ')}`);
+    return r.violations.map(
+      (v) =>
+        `${v.id}: ${v.nodes
+          .map((n) => n.target.join(' '))
+          .slice(0, 3)
+          .join(' | ')}`,
+    );
   }, TAGS);
   return violations;
 }
@@ -30,36 +42,51 @@ async function studio(korvel: { open(): Promise<void>; deliver(m: unknown): Prom
 
 const STATES: { what: string; reach: (page: Page) => Promise<unknown> }[] = [
   { what: 'ports', reach: async () => {} },
-  { what: 'ports with a port\'s panel open', reach: (p) => p.getByRole('button', { name: 'Settings of Synth Strings' }).click() },
+  {
+    what: "ports with a port's panel open",
+    reach: (p) => p.getByRole('button', { name: 'Settings of Synth Strings' }).click(),
+  },
   { what: 'ports with the Columns menu open', reach: (p) => p.getByRole('button', { name: 'Columns' }).click() },
-  { what: 'ports with the undo toast of a remove', reach: async (p) => {
-    await p.getByRole('button', { name: 'Settings of Spare' }).click();
-    await p.getByRole('button', { name: 'Remove', exact: true }).click();
-  } },
+  {
+    what: 'ports with the undo toast of a remove',
+    reach: async (p) => {
+      await p.getByRole('button', { name: 'Settings of Spare' }).click();
+      await p.getByRole('button', { name: 'Remove', exact: true }).click();
+    },
+  },
   { what: 'routes', reach: (p) => p.getByRole('tab', { name: 'Routes' }).click() },
   // The grid stays built behind the other views: out of reach there.
-  { what: 'ports after the Routes view', reach: async (p) => {
-    await p.getByRole('tab', { name: 'Routes' }).click();
-    await p.getByRole('tab', { name: 'Ports' }).click();
-    await p.keyboard.press('Tab');
-    await expect(p.locator('.routes-view :focus')).toHaveCount(0);
-    // Nor in the way of a click.
-    await p.getByRole('button', { name: 'Settings of Spare' }).click({ timeout: 3000 });
-  } },
+  {
+    what: 'ports after the Routes view',
+    reach: async (p) => {
+      await p.getByRole('tab', { name: 'Routes' }).click();
+      await p.getByRole('tab', { name: 'Ports' }).click();
+      await p.keyboard.press('Tab');
+      await expect(p.locator('.routes-view :focus')).toHaveCount(0);
+      // Nor in the way of a click.
+      await p.getByRole('button', { name: 'Settings of Spare' }).click({ timeout: 3000 });
+    },
+  },
   { what: 'monitor', reach: (p) => p.getByRole('tab', { name: 'Monitor' }).click() },
-  { what: 'monitor with every column, paused, channels open', reach: async (p) => {
-    await p.getByRole('tab', { name: 'Monitor' }).click();
-    await p.getByLabel('Bytes shown').selectOption('both');
-    await p.getByRole('button', { name: 'Pause' }).click();
-    await p.getByRole('button', { name: 'Hide clock' }).click();
-    await p.getByRole('button', { name: 'Channels' }).click();
-  } },
-  { what: 'monitor with a system exclusive dump open', reach: async (p) => {
-    await p.getByRole('tab', { name: 'Monitor' }).click();
-    await p.getByLabel('Filter by text').fill('exclusive');
-    await p.locator('.mon-row[data-type=sysex]').last().click();
-    await expect(p.getByRole('dialog')).toBeVisible();
-  } },
+  {
+    what: 'monitor with every column, paused, channels open',
+    reach: async (p) => {
+      await p.getByRole('tab', { name: 'Monitor' }).click();
+      await p.getByLabel('Bytes shown').selectOption('both');
+      await p.getByRole('button', { name: 'Pause' }).click();
+      await p.getByRole('button', { name: 'Hide clock' }).click();
+      await p.getByRole('button', { name: 'Channels' }).click();
+    },
+  },
+  {
+    what: 'monitor with a system exclusive dump open',
+    reach: async (p) => {
+      await p.getByRole('tab', { name: 'Monitor' }).click();
+      await p.getByLabel('Filter by text').fill('exclusive');
+      await p.locator('.mon-row[data-type=sysex]').last().click();
+      await expect(p.getByRole('dialog')).toBeVisible();
+    },
+  },
   { what: 'inputs', reach: (p) => p.getByRole('tab', { name: 'Inputs' }).click() },
   { what: 'engine', reach: (p) => p.getByRole('tab', { name: 'Engine' }).click() },
   { what: 'the about box', reach: (p) => p.getByRole('button', { name: 'About' }).click() },
@@ -77,7 +104,11 @@ test.describe('no accessibility violations', () => {
   test('routes with 64 ports, found by name', async ({ korvel, page }) => {
     await korvel.open();
     await korvel.deliver(HELLO);
-    await korvel.deliver(tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { joins: [((i + 1) % 64) + 1] })) }));
+    await korvel.deliver(
+      tick({
+        ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { joins: [((i + 1) % 64) + 1] })),
+      }),
+    );
     await page.getByRole('tab', { name: 'Routes' }).click();
     await page.getByLabel('Find a port by name').fill('Port 1');
     expect(await audit(page)).toEqual([]);
@@ -97,10 +128,13 @@ test.describe('no accessibility violations', () => {
 // WCAG's non-text contrast, which the audit does not measure: the fill of
 // an "on" switch against the "off" one and against what is around it.
 function luminance(css: string): number {
-  const [r, g, b] = (css.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number).map((c) => {
-    const v = c / 255;
-    return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
-  });
+  const [r, g, b] = (css.match(/[\d.]+/g) ?? [])
+    .slice(0, 3)
+    .map(Number)
+    .map((c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    });
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 const contrast = (a: string, b: string) => {
@@ -111,12 +145,19 @@ const contrast = (a: string, b: string) => {
 test('on and off differ by at least 3:1 for channel buttons, copy cells and type buttons', async ({ korvel, page }) => {
   await studio(korvel);
   await page.getByRole('button', { name: 'Settings of Synth Strings' }).click();
-  const colours = (selector: string, pseudo?: string) => page.locator(selector).first().evaluate((el, pseudo) => {
-    const style = getComputedStyle(el, pseudo);
-    let around = el.parentElement;
-    while (around && getComputedStyle(around).backgroundColor === 'rgba(0, 0, 0, 0)') around = around.parentElement;
-    return { fill: style.backgroundColor, around: around ? getComputedStyle(around).backgroundColor : 'rgb(8, 11, 12)' };
-  }, pseudo);
+  const colours = (selector: string, pseudo?: string) =>
+    page
+      .locator(selector)
+      .first()
+      .evaluate((el, pseudo) => {
+        const style = getComputedStyle(el, pseudo);
+        let around = el.parentElement;
+        while (around && getComputedStyle(around).backgroundColor === 'rgba(0, 0, 0, 0)') around = around.parentElement;
+        return {
+          fill: style.backgroundColor,
+          around: around ? getComputedStyle(around).backgroundColor : 'rgb(8, 11, 12)',
+        };
+      }, pseudo);
   const on = await colours('.editor .chan[aria-pressed=true]');
   const off = await colours('.editor .chan[aria-pressed=false]');
   expect(contrast(on.fill, off.fill)).toBeGreaterThanOrEqual(3);

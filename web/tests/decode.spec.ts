@@ -73,15 +73,30 @@ const CASES: [string, number[] | { words: number[] }, string][] = [
   ['reset', [0xff], 'Reset'],
   ['lone end of exclusive', [0xf7], 'End of exclusive'],
   ['undefined system message', [0xf9], 'System message F9'],
-  ['system exclusive in one packet', [0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7], 'System exclusive 6 bytes: F0 7E 7F 06 01 F7'],
+  [
+    'system exclusive in one packet',
+    [0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7],
+    'System exclusive 6 bytes: F0 7E 7F 06 01 F7',
+  ],
   ['empty system exclusive', [0xf0, 0xf7], 'System exclusive 2 bytes: F0 F7'],
-  ['13-byte system exclusive in three packets', sysex13, 'System exclusive 15 bytes: F0 43 10 4C 00 00 7E 00 41 01 02 03 04 05 F7'],
-  ['a long dump shows its first 256 bytes', [0xf0, ...payload257, 0xf7],
-    `System exclusive 259 bytes: F0 ${payload257.slice(0, 256).map(hex).join(' ')} …`],
+  [
+    '13-byte system exclusive in three packets',
+    sysex13,
+    'System exclusive 15 bytes: F0 43 10 4C 00 00 7E 00 41 01 02 03 04 05 F7',
+  ],
+  [
+    'a long dump shows its first 256 bytes',
+    [0xf0, ...payload257, 0xf7],
+    `System exclusive 259 bytes: F0 ${payload257.slice(0, 256).map(hex).join(' ')} …`,
+  ],
   ['MIDI time code, hours high', [0xf1, 0x71], 'MIDI time code hours high 1'],
   ['data bytes of a channel message keep 7 bits', { words: [0x2090fce4] }, 'Note on ch 1 E9 (124) vel 100'],
   ['system exclusive bytes keep 7 bits', { words: [0x3002ff80, 0] }, 'System exclusive 4 bytes: F0 7F 00 F7'],
-  ['a packet carries at most six bytes', { words: [0x300f0102, 0x03040506] }, 'System exclusive 8 bytes: F0 01 02 03 04 05 06 F7'],
+  [
+    'a packet carries at most six bytes',
+    { words: [0x300f0102, 0x03040506] },
+    'System exclusive 8 bytes: F0 01 02 03 04 05 06 F7',
+  ],
 ];
 
 test.describe('decoder', () => {

@@ -18,7 +18,11 @@ export async function serveDist(page: Page, origin = ORIGIN): Promise<void> {
     const file = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
     try {
       const body = readFileSync(join(DIST, file));
-      return route.fulfill({ status: 200, body, contentType: TYPES[file.split('.').pop() ?? ''] ?? 'application/octet-stream' });
+      return route.fulfill({
+        status: 200,
+        body,
+        contentType: TYPES[file.split('.').pop() ?? ''] ?? 'application/octet-stream',
+      });
     } catch {
       return route.fulfill({ status: 404, body: 'not found' });
     }
@@ -76,7 +80,10 @@ export const test = base.extend<{ korvel: Korvel }>({
         const all = await korvel.posted();
         return all.map((m) => JSON.parse(m as string)).filter((c) => c.cmd !== 'ready' && c.cmd !== 'ui');
       },
-      clear: () => page.evaluate(() => { (window as unknown as { __posted: unknown[] }).__posted.length = 0; }),
+      clear: () =>
+        page.evaluate(() => {
+          (window as unknown as { __posted: unknown[] }).__posted.length = 0;
+        }),
     };
     await use(korvel);
     expect(errors, 'no script errors on the page').toEqual([]);
@@ -87,22 +94,54 @@ export { expect };
 
 // The examples of the protocol, as the native side writes them.
 export const HELLO = {
-  type: 'hello', running: true, error: '', sdkUrl: 'https://example.invalid/vdvirtualmidi', sdkLabel: 'Get the vdVirtualMIDI driver',
-  guard: { enabled: true, maxRate: 5000, autoReopen: true }, autostart: false, closeToTray: true, ui: {},
-  loopMidi: { running: false, ports: [] }, version: '1.0.0',
+  type: 'hello',
+  running: true,
+  error: '',
+  sdkUrl: 'https://example.invalid/vdvirtualmidi',
+  sdkLabel: 'Get the vdVirtualMIDI driver',
+  guard: { enabled: true, maxRate: 5000, autoReopen: true },
+  autostart: false,
+  closeToTray: true,
+  ui: {},
+  loopMidi: { running: false, ports: [] },
+  version: '1.0.0',
 };
 
 export function port(id: number, name: string, extra: Record<string, unknown> = {}) {
   return {
-    id, name, on: true, live: true, flood: false, err: '', msgs: 0, bytes: 0, blocked: 0, dropped: 0, notes: 0,
-    rate: 0.0, peak: 0, lat: 0.0, latMax: 0.0, bpm: 0.0, ch: new Array(16).fill(999999),
-    f: { clock: false, sense: false, sysex: false, channels: 65535 }, joins: [], ...extra,
+    id,
+    name,
+    on: true,
+    live: true,
+    flood: false,
+    err: '',
+    msgs: 0,
+    bytes: 0,
+    blocked: 0,
+    dropped: 0,
+    notes: 0,
+    rate: 0.0,
+    peak: 0,
+    lat: 0.0,
+    latMax: 0.0,
+    bpm: 0.0,
+    ch: new Array(16).fill(999999),
+    f: { clock: false, sense: false, sysex: false, channels: 65535 },
+    joins: [],
+    ...extra,
   };
 }
 
 export function tick(extra: Record<string, unknown> = {}) {
   return {
-    type: 'tick', running: true, health: { answering: true, busyMs: 0, restarting: false, busyWith: '' },
-    ports: [], lost: 0, log: [], devices: [], notices: [], ...extra,
+    type: 'tick',
+    running: true,
+    health: { answering: true, busyMs: 0, restarting: false, busyWith: '' },
+    ports: [],
+    lost: 0,
+    log: [],
+    devices: [],
+    notices: [],
+    ...extra,
   };
 }

@@ -31,11 +31,25 @@ test('filter badges name what each active filter removes', () => {
 
 test('the monitor filters by type, channel, clock and sensing, and leaves system messages to the type filter', () => {
   const all: MessageType[] = ['notes', 'cc', 'program', 'bend', 'pressure', 'sysex', 'common', 'realtime'];
-  const f = (types: MessageType[], extra: { channels?: number; hideClock?: boolean; hideSense?: boolean } = {}) =>
-    ({ typeMask: typeMask(types), channels: 0xffff, hideClock: false, hideSense: false, ...extra });
-  const NOTE_CH1 = 0x20903c64, NOTE_CH10 = 0x20993c64, CC = 0x20b00107, PROGRAM = 0x20c00500, BEND = 0x20e00040,
-    KEY_PRESSURE = 0x20a03c10, CH_PRESSURE = 0x20d04000, SYSEX = 0x30047e7f, SONG_POS = 0x10f21020, CLOCK = 0x10f80000,
-    START = 0x10fa0000, SENSE = 0x10fe0000;
+  const f = (types: MessageType[], extra: { channels?: number; hideClock?: boolean; hideSense?: boolean } = {}) => ({
+    typeMask: typeMask(types),
+    channels: 0xffff,
+    hideClock: false,
+    hideSense: false,
+    ...extra,
+  });
+  const NOTE_CH1 = 0x20903c64,
+    NOTE_CH10 = 0x20993c64,
+    CC = 0x20b00107,
+    PROGRAM = 0x20c00500,
+    BEND = 0x20e00040,
+    KEY_PRESSURE = 0x20a03c10,
+    CH_PRESSURE = 0x20d04000,
+    SYSEX = 0x30047e7f,
+    SONG_POS = 0x10f21020,
+    CLOCK = 0x10f80000,
+    START = 0x10fa0000,
+    SENSE = 0x10fe0000;
   const cases: [string, ReturnType<typeof f>, number, boolean][] = [
     ['every type shows a note', f(all), NOTE_CH1, true],
     ['notes only hides a controller', f(['notes']), CC, false],
@@ -76,17 +90,35 @@ test('MIDI 1.0 bytes of the words, as a row shows them and as a dump', () => {
 });
 
 test('counts and latencies fit their cells', () => {
-  const counts: [number, string][] = [[0, '0'], [999, '999'], [1000, '1.00 k'], [32318, '32.3 k'], [99949, '99.9 k'], [99950, '100 k'],
-    [999499, '999 k'], [999500, '1.00 M'], [1_200_000, '1.20 M'], [3_021_331_000, '3.02 G']];
+  const counts: [number, string][] = [
+    [0, '0'],
+    [999, '999'],
+    [1000, '1.00 k'],
+    [32318, '32.3 k'],
+    [99949, '99.9 k'],
+    [99950, '100 k'],
+    [999499, '999 k'],
+    [999500, '1.00 M'],
+    [1_200_000, '1.20 M'],
+    [3_021_331_000, '3.02 G'],
+  ];
   for (const [n, text] of counts) expect(fmtShort(n), String(n)).toBe(text);
   expect(fmtCount(9999, 10000)).toBe('9,999');
   expect(fmtCount(32318, 10000)).toBe('32.3 k');
   expect(fmtCount(9_876_543, 10_000_000)).toBe('9,876,543');
-  const lat: [number, string][] = [[0, '0 µs'], [999.4, '999 µs'], [999.6, '1.00 ms'], [1410.7, '1.41 ms'], [12_345, '12.3 ms'], [456_000, '456 ms'], [2_500_000, '2.50 s']];
+  const lat: [number, string][] = [
+    [0, '0 µs'],
+    [999.4, '999 µs'],
+    [999.6, '1.00 ms'],
+    [1410.7, '1.41 ms'],
+    [12_345, '12.3 ms'],
+    [456_000, '456 ms'],
+    [2_500_000, '2.50 s'],
+  ];
   for (const [us, text] of lat) expect(fmtMicros(us), String(us)).toBe(text);
 });
 
-test('the chart\'s axes have round steps whose labels are all distinct', () => {
+test("the chart's axes have round steps whose labels are all distinct", () => {
   for (const v of [0, 0.3, 0.8, 1, 1.4, 3, 7.2, 42, 101, 999, 1000, 4999, 25_000]) {
     for (const steps of [2, 4]) {
       const a = axis(v, steps, 0.25);
@@ -130,7 +162,8 @@ test.describe('history', () => {
     const late = new History();
     late.restore(saved, 1_000_000 + 61_000);
     expect(late.get(1)).toBeUndefined();
-    for (const bad of ['', 'not json', '{"at":"x"}', '{"at":1,"series":[[1,2,"x",3],null]}']) new History().restore(bad, 1);
+    for (const bad of ['', 'not json', '{"at":"x"}', '{"at":1,"series":[[1,2,"x",3],null]}'])
+      new History().restore(bad, 1);
   });
 });
 

@@ -8,11 +8,13 @@ const OVERRIDE = '\u202Eevil';
 test('every element that shows a name isolates it from its neighbours', async ({ korvel, page }) => {
   await korvel.open();
   await korvel.deliver(HELLO);
-  await korvel.deliver(tick({
-    ports: [port(1, 'Piano 1', { joins: [2] }), port(2, 'Strings')],
-    devices: [{ id: 1000, name: OVERRIDE, transport: 'USB', watch: true, present: true, msgs: 1, rate: 0.0 }],
-    log: [[1000, 1000, 3, 0x20903c64]],
-  }));
+  await korvel.deliver(
+    tick({
+      ports: [port(1, 'Piano 1', { joins: [2] }), port(2, 'Strings')],
+      devices: [{ id: 1000, name: OVERRIDE, transport: 'USB', watch: true, present: true, msgs: 1, rate: 0.0 }],
+      log: [[1000, 1000, 3, 0x20903c64]],
+    }),
+  );
   const isolated = (locator: ReturnType<typeof page.getByText>) =>
     locator.evaluate((el) => getComputedStyle(el).unicodeBidi);
 

@@ -7,19 +7,56 @@ import { test, expect, HELLO, port, tick } from './fixture';
 
 const HELLO_WITH_ADDRESSES = {
   ...HELLO,
-  netAddresses: [{ name: 'lo', address: '127.0.0.1' }, { name: 'eth0', address: '192.168.1.5' }],
+  netAddresses: [
+    { name: 'lo', address: '127.0.0.1' },
+    { name: 'eth0', address: '192.168.1.5' },
+  ],
 };
 
 function net(extra: Record<string, unknown> = {}) {
   return {
-    on: true, name: '', port: 5004, bind: [], allowLocal: false, allow: ['192.168.1.30'],
-    connect: [{ host: '192.168.1.20', port: 5004 }], listening: true, using: 5004, err: '', malformed: 3, refused: 1,
+    on: true,
+    name: '',
+    port: 5004,
+    bind: [],
+    allowLocal: false,
+    allow: ['192.168.1.30'],
+    connect: [{ host: '192.168.1.20', port: 5004 }],
+    listening: true,
+    using: 5004,
+    err: '',
+    malformed: 3,
+    refused: 1,
     dropped: 0,
     participants: [
-      { id: 7, name: 'Studio Mac', addr: '192.168.1.20:5004', out: true, state: 'connected', lat: 0.4, pktIn: 10, pktOut: 12,
-        msgIn: 1234, msgOut: 56, lost: 2, dropped: 1 },
-      { id: 9, name: 'iPad', addr: '192.168.1.31:5008', out: false, state: 'inviting', lat: -1, pktIn: 0, pktOut: 0,
-        msgIn: 0, msgOut: 0, lost: 0, dropped: 0 },
+      {
+        id: 7,
+        name: 'Studio Mac',
+        addr: '192.168.1.20:5004',
+        out: true,
+        state: 'connected',
+        lat: 0.4,
+        pktIn: 10,
+        pktOut: 12,
+        msgIn: 1234,
+        msgOut: 56,
+        lost: 2,
+        dropped: 1,
+      },
+      {
+        id: 9,
+        name: 'iPad',
+        addr: '192.168.1.31:5008',
+        out: false,
+        state: 'inviting',
+        lat: -1,
+        pktIn: 0,
+        pktOut: 0,
+        msgIn: 0,
+        msgOut: 0,
+        lost: 0,
+        dropped: 0,
+      },
     ],
     ...extra,
   };
@@ -27,11 +64,17 @@ function net(extra: Record<string, unknown> = {}) {
 
 const network = (page: Page) => page.getByRole('group', { name: 'Network' });
 
-async function openPanel(korvel: { page: Page; open(): Promise<void>; deliver(m: unknown): Promise<void> }, netState: unknown) {
+async function openPanel(
+  korvel: { page: Page; open(): Promise<void>; deliver(m: unknown): Promise<void> },
+  netState: unknown,
+) {
   await korvel.open();
   await korvel.deliver(HELLO_WITH_ADDRESSES);
   await korvel.deliver(tick({ ports: [port(1, 'Loop A', netState === undefined ? {} : { net: netState })] }));
-  await korvel.page.getByRole('row', { name: /Loop A/ }).getByRole('button', { name: 'Settings of Loop A' }).click();
+  await korvel.page
+    .getByRole('row', { name: /Loop A/ })
+    .getByRole('button', { name: 'Settings of Loop A' })
+    .click();
 }
 
 test('a port without network settings shows the switch off, with the warning beside it', async ({ korvel }) => {
@@ -68,7 +111,13 @@ test('the session, its addresses and its participants with latency and state', a
   await expect(section).toContainText('3 malformed packets · 1 invitations refused');
 
   // The next tick updates the same rows.
-  await korvel.deliver(tick({ ports: [port(1, 'Loop A', { net: net({ participants: [{ ...net().participants[0], state: 'waiting', lat: 1.25 }] }) })] }));
+  await korvel.deliver(
+    tick({
+      ports: [
+        port(1, 'Loop A', { net: net({ participants: [{ ...net().participants[0], state: 'waiting', lat: 1.25 }] }) }),
+      ],
+    }),
+  );
   await expect(rows).toHaveCount(2);
   await expect(rows.nth(1)).toContainText('Trying again soon');
   await expect(rows.nth(1)).toContainText('1.3 ms');
@@ -90,7 +139,10 @@ test('changing the session posts exactly its commands', async ({ korvel }) => {
   await section.getByLabel('Address to connect to').fill('192.168.1.44');
   await section.getByLabel('Port to connect to').fill('5006');
   await section.getByRole('button', { name: 'Connect', exact: true }).click();
-  await section.getByRole('row', { name: /Studio Mac/ }).getByRole('button', { name: 'Disconnect' }).click();
+  await section
+    .getByRole('row', { name: /Studio Mac/ })
+    .getByRole('button', { name: 'Disconnect' })
+    .click();
   expect(await korvel.commands()).toEqual([
     { cmd: 'network', id: 1, name: 'Stage' },
     { cmd: 'network', id: 1, port: 5010 },
@@ -103,17 +155,24 @@ test('changing the session posts exactly its commands', async ({ korvel }) => {
   ]);
 });
 
-test('a refused connection shows its error beside the form, and a session that cannot listen says why', async ({ korvel }) => {
-  await openPanel(korvel, net({ listening: false, using: 0, err: 'UDP ports 5004 to 5043 are all taken. Choose another port.' }));
+test('a refused connection shows its error beside the form, and a session that cannot listen says why', async ({
+  korvel,
+}) => {
+  await openPanel(
+    korvel,
+    net({ listening: false, using: 0, err: 'UDP ports 5004 to 5043 are all taken. Choose another port.' }),
+  );
   const section = network(korvel.page);
   await expect(section.getByRole('status')).toHaveText('UDP ports 5004 to 5043 are all taken. Choose another port.');
   await section.getByLabel('Address to connect to').fill('nonsense');
   await section.getByRole('button', { name: 'Connect', exact: true }).click();
-  await korvel.deliver(tick({
-    ports: [port(1, 'Loop A', { net: net() })],
-    notices: [{ kind: 'error', text: '“nonsense” isn\'t an IPv4 address such as 192.168.1.20.' }],
-  }));
-  await expect(section.getByRole('alert')).toHaveText('“nonsense” isn\'t an IPv4 address such as 192.168.1.20.');
+  await korvel.deliver(
+    tick({
+      ports: [port(1, 'Loop A', { net: net() })],
+      notices: [{ kind: 'error', text: "“nonsense” isn't an IPv4 address such as 192.168.1.20." }],
+    }),
+  );
+  await expect(section.getByRole('alert')).toHaveText("“nonsense” isn't an IPv4 address such as 192.168.1.20.");
 });
 
 test('what a box holds while the user types in it survives the ticks', async ({ korvel }) => {
@@ -127,7 +186,15 @@ test('what a box holds while the user types in it survives the ticks', async ({ 
 test('the monitor shows messages from the network as "network in", with a filter of their own', async ({ korvel }) => {
   await korvel.open();
   await korvel.deliver(HELLO);
-  await korvel.deliver(tick({ ports: [port(1, 'Loop A', { net: net() })], log: [[100, 1, 5, 0x20903c64], [200, 1, 0, 0x20803c00]] }));
+  await korvel.deliver(
+    tick({
+      ports: [port(1, 'Loop A', { net: net() })],
+      log: [
+        [100, 1, 5, 0x20903c64],
+        [200, 1, 0, 0x20803c00],
+      ],
+    }),
+  );
   await korvel.page.getByRole('tab', { name: 'Monitor' }).click();
   const entries = korvel.page.getByRole('table', { name: 'Monitor' }).getByRole('row');
   await expect(entries.filter({ hasText: 'network in' })).toHaveCount(1);

@@ -16,7 +16,10 @@ async function studio(korvel: { open(): Promise<void>; deliver(m: unknown): Prom
   await korvel.deliver(t);
 }
 
-test('menus close on Escape, on a click outside, once a choice is made and when the view changes', async ({ korvel, page }) => {
+test('menus close on Escape, on a click outside, once a choice is made and when the view changes', async ({
+  korvel,
+  page,
+}) => {
   await studio(korvel);
   const columns = page.getByRole('button', { name: 'Columns' });
   const box = page.getByRole('group', { name: 'Columns shown' });
@@ -46,7 +49,7 @@ test('menus close on Escape, on a click outside, once a choice is made and when 
   await expect(exportBox).toBeHidden();
 });
 
-test('a port\'s panel is named after the port and closes on Escape', async ({ korvel, page }) => {
+test("a port's panel is named after the port and closes on Escape", async ({ korvel, page }) => {
   await studio(korvel);
   const settings = page.getByRole('button', { name: 'Settings of Drums' });
   await settings.click();
@@ -60,7 +63,10 @@ test('a port\'s panel is named after the port and closes on Escape', async ({ ko
   await expect(page.getByRole('button', { name: 'Settings of Beats' })).toBeVisible();
 });
 
-test('the name boxes take 31 units, count them near the end, and the row shows a long name whole in its tooltip', async ({ korvel, page }) => {
+test('the name boxes take 31 units, count them near the end, and the row shows a long name whole in its tooltip', async ({
+  korvel,
+  page,
+}) => {
   const long = 'A very long port name, cut here';
   expect(long.length).toBe(31);
   await studio(korvel, tick({ ports: [port(1, long)] }));
@@ -85,10 +91,28 @@ test('the name boxes take 31 units, count them near the end, and the row shows a
 
 test.describe('figures never clip', () => {
   const huge = port(1, 'Huge', {
-    msgs: 9_876_543_210, bytes: 999_999_999_999, notes: 8_765_432_109, blocked: 7_654_321_098, dropped: 6_543_210_987,
-    rate: 99_999.9, peak: 99_999, lat: 999.4, latMax: 987_654, bpm: 299.9,
+    msgs: 9_876_543_210,
+    bytes: 999_999_999_999,
+    notes: 8_765_432_109,
+    blocked: 7_654_321_098,
+    dropped: 6_543_210_987,
+    rate: 99_999.9,
+    peak: 99_999,
+    lat: 999.4,
+    latMax: 987_654,
+    bpm: 299.9,
   });
-  const seven = port(2, 'Seven', { msgs: 9_876_543, bytes: 9_876_543, notes: 8_765_432, blocked: 7_654_321, dropped: 6_543_210, rate: 4321, peak: 9876, lat: 45, latMax: 9_870 });
+  const seven = port(2, 'Seven', {
+    msgs: 9_876_543,
+    bytes: 9_876_543,
+    notes: 8_765_432,
+    blocked: 7_654_321,
+    dropped: 6_543_210,
+    rate: 4321,
+    peak: 9876,
+    lat: 45,
+    latMax: 9_870,
+  });
   for (const width of [1180, 1920]) {
     test(`at ${width} px`, async ({ korvel, page }) => {
       await page.setViewportSize({ width, height: 700 });
@@ -97,11 +121,15 @@ test.describe('figures never clip', () => {
       const clipped = await page.locator('.port-list .port-row').evaluateAll((rows) => {
         const out: string[] = [];
         for (const r of rows) {
-          for (const el of r.querySelectorAll<HTMLElement>('.rate-value, .peak-value, .counts > span, .c7 > span, .c8 > span, .state > *')) {
+          for (const el of r.querySelectorAll<HTMLElement>(
+            '.rate-value, .peak-value, .counts > span, .c7 > span, .c8 > span, .state > *',
+          )) {
             const cell = el.closest<HTMLElement>('[role=cell]')!;
             if (getComputedStyle(cell).display === 'none') continue;
-            const box = el.getBoundingClientRect(), bounds = cell.getBoundingClientRect();
-            if (el.scrollWidth > el.clientWidth + 1 || box.right > bounds.right + 0.5) out.push(`${el.textContent} (${el.scrollWidth} in ${el.clientWidth})`);
+            const box = el.getBoundingClientRect(),
+              bounds = cell.getBoundingClientRect();
+            if (el.scrollWidth > el.clientWidth + 1 || box.right > bounds.right + 0.5)
+              out.push(`${el.textContent} (${el.scrollWidth} in ${el.clientWidth})`);
           }
         }
         return out;
@@ -115,7 +143,10 @@ test.describe('figures never clip', () => {
 
 test('a flood on a port out of sight is told once, and the toast goes with the flood', async ({ korvel, page }) => {
   await page.setViewportSize({ width: 1180, height: 500 });
-  const ports = (flood: number[]) => tick({ ports: Array.from({ length: 30 }, (_, i) => port(i + 1, `Port ${i + 1}`, { flood: flood.includes(i + 1) })) });
+  const ports = (flood: number[]) =>
+    tick({
+      ports: Array.from({ length: 30 }, (_, i) => port(i + 1, `Port ${i + 1}`, { flood: flood.includes(i + 1) })),
+    });
   await studio(korvel, ports([]));
   await expect(row(page, 'Port 30')).not.toBeInViewport();
   // Seen on screen: no toast. Out of sight: one, however many ticks say it.
@@ -137,7 +168,10 @@ test('a flood on a port out of sight is told once, and the toast goes with the f
 });
 
 test.describe('panic', () => {
-  test('for one port: the controllers at once, then every note-off, at a pace the host allows', async ({ korvel, page }) => {
+  test('for one port: the controllers at once, then every note-off, at a pace the host allows', async ({
+    korvel,
+    page,
+  }) => {
     // A stopped clock: only runFor moves it, however slow the machine.
     await page.clock.install({ time: START });
     await studio(korvel);
@@ -151,8 +185,10 @@ test.describe('panic', () => {
     expect(second.length).toBeGreaterThan(600);
     expect(second.length).toBeLessThan(900);
     expect(second.slice(0, 4)).toEqual([
-      { cmd: 'send', id: 1, words: [0x20b07800] }, { cmd: 'send', id: 1, words: [0x20b07b00] },
-      { cmd: 'send', id: 1, words: [0x20b17800] }, { cmd: 'send', id: 1, words: [0x20b17b00] },
+      { cmd: 'send', id: 1, words: [0x20b07800] },
+      { cmd: 'send', id: 1, words: [0x20b07b00] },
+      { cmd: 'send', id: 1, words: [0x20b17800] },
+      { cmd: 'send', id: 1, words: [0x20b17b00] },
     ]);
     expect(second[32]).toEqual({ cmd: 'send', id: 1, words: [0x20800000] });
     await expect(page.locator('.toast', { hasText: /^Silencing “Loop A”… \d+ %/ })).toBeVisible();
@@ -198,10 +234,11 @@ test.describe('panic', () => {
   });
 });
 
-test('a reload keeps the view, the sparklines and the chart\'s minute', async ({ korvel, page }) => {
+test("a reload keeps the view, the sparklines and the chart's minute", async ({ korvel, page }) => {
   await korvel.open();
   await korvel.deliver(HELLO);
-  for (let n = 0; n < 40; n++) await korvel.deliver(tick({ ports: [port(1, 'Loop A', { rate: 50 + n, msgs: n * 10, lat: 30 })] }));
+  for (let n = 0; n < 40; n++)
+    await korvel.deliver(tick({ ports: [port(1, 'Loop A', { rate: 50 + n, msgs: n * 10, lat: 30 })] }));
   const samples = () => page.evaluate(() => sessionStorage.getItem('korvel.session'));
   await page.getByRole('tab', { name: 'Routes' }).click();
   await page.reload();
@@ -220,13 +257,20 @@ test('a reload keeps the view, the sparklines and the chart\'s minute', async ({
   await expect(page.getByRole('tab', { name: 'Routes' })).toHaveAttribute('aria-selected', 'true');
   await page.getByRole('tab', { name: 'Ports' }).click();
   // One new sample alone draws no line: one drawn holds the restored ones.
-  for (let n = 0; n < 7; n++) await korvel.deliver(tick({ ports: [port(1, 'Loop A', { rate: 90, msgs: 400, lat: 30 })] }));
-  await expect.poll(() => row(page, 'Loop A').locator('canvas.spark').evaluate((c: HTMLCanvasElement) => {
-    const data = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
-    let ink = 0;
-    for (let i = 3; i < data.length; i += 4) if (data[i]) ink++;
-    return ink;
-  })).toBeGreaterThan(20);
+  for (let n = 0; n < 7; n++)
+    await korvel.deliver(tick({ ports: [port(1, 'Loop A', { rate: 90, msgs: 400, lat: 30 })] }));
+  await expect
+    .poll(() =>
+      row(page, 'Loop A')
+        .locator('canvas.spark')
+        .evaluate((c: HTMLCanvasElement) => {
+          const data = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+          let ink = 0;
+          for (let i = 3; i < data.length; i += 4) if (data[i]) ink++;
+          return ink;
+        }),
+    )
+    .toBeGreaterThan(20);
 });
 
 test('an address without its token says so, and where the right one is', async ({ page }) => {
@@ -234,7 +278,7 @@ test('an address without its token says so, and where the right one is', async (
   let sockets = 0;
   await page.routeWebSocket(/.*/, () => void sockets++);
   await page.goto('http://127.0.0.1:45679/index.html');
-  await expect(page.getByRole('heading', { name: 'This address lacks Korvel\'s token' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: "This address lacks Korvel's token" })).toBeVisible();
   await expect(page.getByText('korvel --web', { exact: true })).toBeVisible();
   await expect(page.getByText('Disconnected, reconnecting…')).toHaveCount(0);
   await expect(page.getByText('No ports yet')).toHaveCount(0);

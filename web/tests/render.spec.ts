@@ -3,7 +3,8 @@
 
 import { test, expect, HELLO, port, tick } from './fixture';
 
-const EMPTY_TICK = '{"type":"tick","running":true,"health":{"answering":true,"busyMs":0,"restarting":false,"busyWith":""},"ports":[],"lost":0,"log":[],"devices":[],"notices":[]}';
+const EMPTY_TICK =
+  '{"type":"tick","running":true,"health":{"answering":true,"busyMs":0,"restarting":false,"busyWith":""},"ports":[],"lost":0,"log":[],"devices":[],"notices":[]}';
 
 test('the empty tick and the hello show an empty, running Korvel', async ({ korvel, page }) => {
   await korvel.open();
@@ -27,20 +28,37 @@ test('a port row shows its state and statistics', async ({ korvel, page }) => {
   const ch = new Array(16).fill(999999);
   ch[0] = 10;
   ch[9] = 2500;
-  await korvel.deliver(tick({
-    ports: [
-      port(1, 'Piano 1', { msgs: 123456, bytes: 370368, notes: 4000, blocked: 7, dropped: 2, rate: 142.4, peak: 611, lat: 38.2, latMax: 1410.7, bpm: 120.0, ch }),
-      port(2, 'Drums', { flood: true }),
-      port(3, 'Lights', { live: false, err: 'All 64 ports are in use. Delete one first.' }),
-      port(4, 'Spare', { on: false, live: false }),
-    ],
-  }));
+  await korvel.deliver(
+    tick({
+      ports: [
+        port(1, 'Piano 1', {
+          msgs: 123456,
+          bytes: 370368,
+          notes: 4000,
+          blocked: 7,
+          dropped: 2,
+          rate: 142.4,
+          peak: 611,
+          lat: 38.2,
+          latMax: 1410.7,
+          bpm: 120.0,
+          ch,
+        }),
+        port(2, 'Drums', { flood: true }),
+        port(3, 'Lights', { live: false, err: 'All 64 ports are in use. Delete one first.' }),
+        port(4, 'Spare', { on: false, live: false }),
+      ],
+    }),
+  );
   const piano = page.getByRole('row', { name: /Piano 1/ });
   await expect(piano).toContainText('142/s');
   await expect(piano).toContainText('peak 611');
   // Short of room, a large count is abbreviated; its tooltip has every digit.
   await expect(piano).toContainText('123 k msgs · 4,000 notes · 362 KB');
-  await expect(piano.locator('.counts')).toHaveAttribute('title', /^123,456 messages, 4,000 notes, 370,368 bytes, 7 blocked, 2 dropped\. /);
+  await expect(piano.locator('.counts')).toHaveAttribute(
+    'title',
+    /^123,456 messages, 4,000 notes, 370,368 bytes, 7 blocked, 2 dropped\. /,
+  );
   await expect(piano).toContainText('7 blocked · 2 dropped');
   await expect(piano).toContainText('38 µs / 1.41 ms');
   await expect(piano).toContainText('120.0 BPM');
@@ -55,12 +73,14 @@ test('names with quotes, markup and characters outside the BMP are text, never m
   const evil = `<img src=x onerror="window.__pwned=1">"Bass" & 'Lead' 🎹𝄞`;
   await korvel.open();
   await korvel.deliver({ ...HELLO, loopMidi: { running: false, ports: [evil] } });
-  await korvel.deliver(tick({
-    ports: [port(1, evil)],
-    devices: [{ id: 1000, name: evil, transport: '<b>USB</b>', watch: true, present: true, msgs: 1, rate: 0.0 }],
-    log: [[1000, 1, 0, 0x20903c64]],
-    notices: [{ kind: 'error', text: evil }],
-  }));
+  await korvel.deliver(
+    tick({
+      ports: [port(1, evil)],
+      devices: [{ id: 1000, name: evil, transport: '<b>USB</b>', watch: true, present: true, msgs: 1, rate: 0.0 }],
+      log: [[1000, 1, 0, 0x20903c64]],
+      notices: [{ kind: 'error', text: evil }],
+    }),
+  );
   await expect(page.getByRole('button', { name: evil, exact: true })).toHaveText(evil);
   await expect(page.locator('.toast-text')).toHaveText(evil);
   await page.getByRole('tab', { name: 'Monitor' }).click();
@@ -89,15 +109,28 @@ test('the monitor keeps 20000 entries with a bounded document', async ({ korvel,
   await korvel.deliver(HELLO);
   await page.getByRole('tab', { name: 'Monitor' }).click();
   const nodes = () => page.evaluate(() => document.getElementsByTagName('*').length);
-  const feed = (ticks: number, from: number) => page.evaluate(({ ticks, from }) => {
-    const deliver = (window as unknown as { __deliver: (d: unknown) => void }).__deliver;
-    for (let t = 0; t < ticks; t++) {
-      const log = [];
-      for (let i = 0; i < 1500; i++) log.push([(from + t) * 33000 + i, 1, i % 2, (0x20900000 | ((i % 128) << 8) | 1) >>> 0]);
-      deliver({ type: 'tick', running: true, health: { answering: true, busyMs: 0, restarting: false, busyWith: '' },
-        ports: [{ id: 1, name: 'P' }], lost: 0, log, devices: [], notices: [] });
-    }
-  }, { ticks, from });
+  const feed = (ticks: number, from: number) =>
+    page.evaluate(
+      ({ ticks, from }) => {
+        const deliver = (window as unknown as { __deliver: (d: unknown) => void }).__deliver;
+        for (let t = 0; t < ticks; t++) {
+          const log = [];
+          for (let i = 0; i < 1500; i++)
+            log.push([(from + t) * 33000 + i, 1, i % 2, (0x20900000 | ((i % 128) << 8) | 1) >>> 0]);
+          deliver({
+            type: 'tick',
+            running: true,
+            health: { answering: true, busyMs: 0, restarting: false, busyWith: '' },
+            ports: [{ id: 1, name: 'P' }],
+            lost: 0,
+            log,
+            devices: [],
+            notices: [],
+          });
+        }
+      },
+      { ticks, from },
+    );
   await feed(2, 0);
   const early = await nodes();
   await feed(20, 2);
@@ -111,10 +144,29 @@ test('the monitor keeps 20000 entries with a bounded document', async ({ korvel,
 test('malformed messages are ignored and the page keeps working', async ({ korvel, page }) => {
   await korvel.open();
   await korvel.deliver(HELLO);
-  for (const bad of ['not json {', '[1,2]', 42, null, { type: 'tock' }, { type: 'tick' }, { noType: true },
-    { type: 'tick', ports: [null, 5, { name: 'no id' }, { id: 'x' }], log: 'x', devices: {}, notices: [1, null], health: 7 },
-    { type: 'tick', ports: [{ id: 9, name: 5, ch: 'x', f: null, joins: [null, 'a'] }], log: [[1], 'x', [1, 2, 3, 'w']] },
-    { type: 'hello', guard: 'x', loopMidi: null, ui: '][' }]) {
+  for (const bad of [
+    'not json {',
+    '[1,2]',
+    42,
+    null,
+    { type: 'tock' },
+    { type: 'tick' },
+    { noType: true },
+    {
+      type: 'tick',
+      ports: [null, 5, { name: 'no id' }, { id: 'x' }],
+      log: 'x',
+      devices: {},
+      notices: [1, null],
+      health: 7,
+    },
+    {
+      type: 'tick',
+      ports: [{ id: 9, name: 5, ch: 'x', f: null, joins: [null, 'a'] }],
+      log: [[1], 'x', [1, 2, 3, 'w']],
+    },
+    { type: 'hello', guard: 'x', loopMidi: null, ui: '][' },
+  ]) {
     await korvel.deliver(bad);
   }
   await korvel.deliver(tick({ ports: [port(1, 'Still here')] }));
@@ -124,7 +176,16 @@ test('malformed messages are ignored and the page keeps working', async ({ korve
 
 test('unknown or malformed stored page state is ignored', async ({ korvel, page }) => {
   await korvel.open();
-  await korvel.deliver({ ...HELLO, ui: { view: 'nonsense', chart: 'yes', columns: { spark: 3, counters: false }, monitor: { port: 'x', kinds: 'all', text: 5 }, extra: { a: 1 } } });
+  await korvel.deliver({
+    ...HELLO,
+    ui: {
+      view: 'nonsense',
+      chart: 'yes',
+      columns: { spark: 3, counters: false },
+      monitor: { port: 'x', kinds: 'all', text: 5 },
+      extra: { a: 1 },
+    },
+  });
   await korvel.deliver(tick({ ports: [port(1, 'Piano 1')] }));
   await expect(page.getByRole('tab', { name: 'Ports' })).toHaveAttribute('aria-selected', 'true');
   await expect(page.getByRole('button', { name: 'Chart' })).toHaveAttribute('aria-pressed', 'true');
@@ -137,12 +198,16 @@ test.describe('notices', () => {
     await page.clock.install();
     await korvel.open();
     await korvel.deliver(HELLO);
-    await korvel.deliver(tick({ notices: [
-      { kind: 'ok', text: 'Saved the monitor to C:\\Users\\a\\m.txt' },
-      { kind: 'error', text: "Couldn't save the file." },
-      { kind: 'hello', text: '' },
-      { kind: 'news', text: 'Something else' },
-    ] }));
+    await korvel.deliver(
+      tick({
+        notices: [
+          { kind: 'ok', text: 'Saved the monitor to C:\\Users\\a\\m.txt' },
+          { kind: 'error', text: "Couldn't save the file." },
+          { kind: 'hello', text: '' },
+          { kind: 'news', text: 'Something else' },
+        ],
+      }),
+    );
     await expect(page.locator('.toast')).toHaveCount(4);
     await expect(page.getByText('The port engine is running again.')).toBeVisible();
     await page.clock.runFor(10000);
@@ -159,7 +224,12 @@ test.describe('notices', () => {
     const box = page.getByLabel('New port name');
     await box.fill('piano 1');
     await box.press('Enter');
-    await korvel.deliver(tick({ ports: [port(1, 'Piano 1')], notices: [{ kind: 'error', text: 'There is already a port called "Piano 1".' }] }));
+    await korvel.deliver(
+      tick({
+        ports: [port(1, 'Piano 1')],
+        notices: [{ kind: 'error', text: 'There is already a port called "Piano 1".' }],
+      }),
+    );
     await expect(page.locator('.toolbar .field-error')).toHaveText('There is already a port called "Piano 1".');
     await expect(box).toHaveValue('piano 1');
     await expect(page.locator('.toast')).toHaveCount(0);
@@ -177,8 +247,12 @@ test.describe('notices', () => {
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('Delete');
     await page.keyboard.press('Enter');
-    await korvel.deliver(tick({ ports: [port(1, 'Piano 1')], notices: [{ kind: 'error', text: 'Give the port a name.' }] }));
-    await expect(page.getByRole('row', { name: /Piano 1/ }).locator('.field-error')).toHaveText('Give the port a name.');
+    await korvel.deliver(
+      tick({ ports: [port(1, 'Piano 1')], notices: [{ kind: 'error', text: 'Give the port a name.' }] }),
+    );
+    await expect(page.getByRole('row', { name: /Piano 1/ }).locator('.field-error')).toHaveText(
+      'Give the port a name.',
+    );
     await page.keyboard.type('Keys');
     await page.keyboard.press('Enter');
     await korvel.deliver(tick({ ports: [port(1, 'Keys')] }));
@@ -191,8 +265,12 @@ test.describe('engine and health', () => {
   test('not answering and restarting are shown', async ({ korvel, page }) => {
     await korvel.open();
     await korvel.deliver(HELLO);
-    await korvel.deliver(tick({ health: { answering: false, busyMs: 7200, restarting: true, busyWith: 'opening "Piano 1"' } }));
-    await expect(page.locator('.banner')).toHaveText(`Korvel's port engine isn't answering: busy with opening "Piano 1" for 7 s.`);
+    await korvel.deliver(
+      tick({ health: { answering: false, busyMs: 7200, restarting: true, busyWith: 'opening "Piano 1"' } }),
+    );
+    await expect(page.locator('.banner')).toHaveText(
+      `Korvel's port engine isn't answering: busy with opening "Piano 1" for 7 s.`,
+    );
     await page.getByRole('tab', { name: 'Engine' }).click();
     await expect(page.getByRole('button', { name: 'Restart the MIDI service' })).toBeDisabled();
     await expect(page.getByText('Restarting the MIDI service…')).toBeVisible();
@@ -212,7 +290,9 @@ test.describe('engine and health', () => {
       await box.press('Enter');
       await korvel.deliver({ ...HELLO, guard: { ...HELLO.guard, maxRate: 200 } });
       await expect(box).toHaveValue('200');
-      await expect(page.getByText(`Korvel keeps the rate between 200 and 100,000, so ${typed} was stored as 200.`)).toBeVisible();
+      await expect(
+        page.getByText(`Korvel keeps the rate between 200 and 100,000, so ${typed} was stored as 200.`),
+      ).toBeVisible();
     }
   });
 
@@ -242,10 +322,14 @@ test('the views are reachable from the keyboard', async ({ korvel, page }) => {
   await expect(page.getByRole('tabpanel', { name: 'Routes' })).toBeHidden();
 });
 
-test('rows show new numbers within a few ticks, and rows out of sight catch up when scrolled to', async ({ korvel, page }) => {
+test('rows show new numbers within a few ticks, and rows out of sight catch up when scrolled to', async ({
+  korvel,
+  page,
+}) => {
   await korvel.open();
   await korvel.deliver(HELLO);
-  const many = (msgs: number) => tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { msgs })) });
+  const many = (msgs: number) =>
+    tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { msgs })) });
   await korvel.deliver(many(1));
   const last = page.getByRole('row', { name: /Port 64/ });
   await expect(last).toContainText('1 msgs');

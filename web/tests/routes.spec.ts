@@ -5,7 +5,8 @@ import type { Page } from '@playwright/test';
 import { test, expect, HELLO, port, tick } from './fixture';
 
 const row = (page: Page, name: string) => page.getByRole('row', { name: new RegExp('^Move ' + name + ' \\(') });
-const cell = (page: Page, from: string, to: string) => page.getByRole('button', { name: `Copy ${from} into ${to}`, exact: true });
+const cell = (page: Page, from: string, to: string) =>
+  page.getByRole('button', { name: `Copy ${from} into ${to}`, exact: true });
 
 const STUDIO = tick({
   ports: [
@@ -15,17 +16,27 @@ const STUDIO = tick({
   ],
 });
 
-test('a row shows its copies out and in, each a link to that port, and says where copies are counted', async ({ korvel, page }) => {
+test('a row shows its copies out and in, each a link to that port, and says where copies are counted', async ({
+  korvel,
+  page,
+}) => {
   await page.setViewportSize({ width: 1180, height: 500 });
   await korvel.open();
   await korvel.deliver(HELLO);
-  const many = [...STUDIO.ports, ...Array.from({ length: 20 }, (_, i) => port(10 + i, `Spare ${i + 1}`)), port(40, 'Far Away', { joins: [1] })];
+  const many = [
+    ...STUDIO.ports,
+    ...Array.from({ length: 20 }, (_, i) => port(10 + i, `Spare ${i + 1}`)),
+    port(40, 'Far Away', { joins: [1] }),
+  ];
   await korvel.deliver({ ...STUDIO, ports: many });
   const loop = row(page, 'Loop A');
   await expect(loop.locator('.copies.out')).toHaveText('→ Copies into Drums, Synth Bus');
   await expect(loop.locator('.copies.in')).toHaveText('← Copies from Far Away (counted at source)');
   await expect(row(page, 'Drums').locator('.copies.in')).toHaveText('← Copies from Loop A (counted at source)');
-  await expect(row(page, 'Drums').locator('.copies.in')).toHaveAttribute('title', /counted at their source, not in Drums's counters/);
+  await expect(row(page, 'Drums').locator('.copies.in')).toHaveAttribute(
+    'title',
+    /counted at their source, not in Drums's counters/,
+  );
   await expect(row(page, 'Synth Bus').locator('.copies.out')).toHaveCount(0);
 
   // The link brings the port far down the list into sight, selected, with the focus on it.
@@ -47,7 +58,10 @@ test('a row shows its active filters as badges that say what they remove', async
   await korvel.deliver(STUDIO);
   const badges = row(page, 'Drums').locator('.badge.filter');
   await expect(badges).toHaveText(['no clock', 'no sysex', 'ch 1–9, 11–16']);
-  await expect(badges.nth(2)).toHaveAttribute('title', 'Lets through channels 1–9, 11–16 only; removes channel messages on 10.');
+  await expect(badges.nth(2)).toHaveAttribute(
+    'title',
+    'Lets through channels 1–9, 11–16 only; removes channel messages on 10.',
+  );
   await expect(row(page, 'Loop A').locator('.badge.filter')).toHaveCount(0);
   // A change in the panel shows at once, before the tick confirms it.
   await row(page, 'Loop A').getByRole('button', { name: 'Settings of Loop A' }).click();
@@ -99,7 +113,11 @@ test.describe('the Routes view', () => {
   test('with 64 ports: headers stay in sight and a search narrows the rows', async ({ korvel, page }) => {
     await korvel.open();
     await korvel.deliver(HELLO);
-    await korvel.deliver(tick({ ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { joins: i === 63 ? [1] : [] })) }));
+    await korvel.deliver(
+      tick({
+        ports: Array.from({ length: 64 }, (_, i) => port(i + 1, `Port ${i + 1}`, { joins: i === 63 ? [1] : [] })),
+      }),
+    );
     await page.getByRole('tab', { name: 'Routes' }).click();
     await expect(page.getByRole('status').filter({ hasText: '64 ports' })).toBeVisible();
     const corner = await page.locator('.routes .corner').boundingBox();
@@ -115,7 +133,14 @@ test.describe('the Routes view', () => {
 
     await page.getByLabel('Find a port by name').fill('port 6');
     await expect(page.getByRole('status').filter({ hasText: 'of 64 ports' })).toHaveText('6 of 64 ports');
-    await expect(page.getByRole('rowheader')).toHaveText(['Port 6', 'Port 60', 'Port 61', 'Port 62', 'Port 63', 'Port 64']);
+    await expect(page.getByRole('rowheader')).toHaveText([
+      'Port 6',
+      'Port 60',
+      'Port 61',
+      'Port 62',
+      'Port 63',
+      'Port 64',
+    ]);
     await expect(page.locator('.col-head.match')).toHaveCount(6);
     await expect(page.getByRole('columnheader', { name: 'Port 6', exact: true })).toBeInViewport();
     // The Tab stop moves to a row that is still shown.

@@ -18,16 +18,24 @@ for (const size of SIZES) {
     await korvel.open();
     await korvel.deliver(demoHello);
     // A minute of ticks, so the sparklines and the chart have their shape.
-    await page.evaluate(({ ticks }) => {
-      const deliver = (window as unknown as { __deliver: (d: unknown) => void }).__deliver;
-      for (const t of ticks) deliver(t);
-    }, { ticks: Array.from({ length: 1830 }, (_, n) => demoTick(n, n > 1500)) });
+    await page.evaluate(
+      ({ ticks }) => {
+        const deliver = (window as unknown as { __deliver: (d: unknown) => void }).__deliver;
+        for (const t of ticks) deliver(t);
+      },
+      { ticks: Array.from({ length: 1830 }, (_, n) => demoTick(n, n > 1500)) },
+    );
     await expect(page.getByRole('button', { name: 'Piano 1', exact: true })).toBeVisible();
     const name = (v: string) => join(OUT, `${v}-${size.width}x${size.height}.png`);
     await page.screenshot({ path: name('ports') });
     await page.getByRole('button', { name: 'Settings of Synth Strings' }).click();
     await page.screenshot({ path: name('port-editor') });
-    for (const [tab, file] of [['Routes', 'routes'], ['Monitor', 'monitor'], ['Inputs', 'inputs'], ['Engine', 'engine']]) {
+    for (const [tab, file] of [
+      ['Routes', 'routes'],
+      ['Monitor', 'monitor'],
+      ['Inputs', 'inputs'],
+      ['Engine', 'engine'],
+    ]) {
       await page.getByRole('tab', { name: tab }).click();
       await korvel.deliver(demoTick(1831));
       await page.screenshot({ path: name(file) });
@@ -48,8 +56,11 @@ for (const size of SIZES) {
 
 test('screenshot of the Routes view with 64 ports', async ({ korvel, page }) => {
   const names = ['Piano', 'Strings', 'Drums', 'Bass', 'Lead', 'Pads', 'Clock', 'Lights'];
-  const ports = Array.from({ length: 64 }, (_, i) => port(i + 1, `${names[i % 8]} ${Math.floor(i / 8) + 1}`,
-    { joins: [((i * 7) % 64) + 1, ((i * 13 + 5) % 64) + 1].filter((to) => to !== i + 1) }));
+  const ports = Array.from({ length: 64 }, (_, i) =>
+    port(i + 1, `${names[i % 8]} ${Math.floor(i / 8) + 1}`, {
+      joins: [((i * 7) % 64) + 1, ((i * 13 + 5) % 64) + 1].filter((to) => to !== i + 1),
+    }),
+  );
   await korvel.open();
   await korvel.deliver(HELLO);
   await korvel.deliver(tick({ ports }));

@@ -60,7 +60,8 @@ test('reconnects back off from half a second, doubling up to five seconds', asyn
       }
     };
   });
-  const attempts = () => page.evaluate(() => (window as unknown as { __attempts: { opened: number; closed: number }[] }).__attempts);
+  const attempts = () =>
+    page.evaluate(() => (window as unknown as { __attempts: { opened: number; closed: number }[] }).__attempts);
   await page.goto(ORIGIN + '/index.html#7f3a9c');
   for (let n = 1; n < 6; n++) {
     await expect.poll(async () => (await attempts()).filter((a) => a.closed >= 0).length).toBe(n);
@@ -72,11 +73,16 @@ test('reconnects back off from half a second, doubling up to five seconds', asyn
   expect(all.slice(1).map((a, i) => a.opened - all[i].closed)).toEqual([500, 1000, 2000, 4000, 5000]);
 });
 
-test('in a browser the page opens https links and downloads exports itself, sending neither', async ({ page, context }) => {
+test('in a browser the page opens https links and downloads exports itself, sending neither', async ({
+  page,
+  context,
+}) => {
   const { frames, sockets } = await routedPage(page);
   await context.route('https://example.invalid/**', (route) => route.fulfill({ body: 'sdk' }));
   sockets[0].send(JSON.stringify({ ...HELLO, running: false, error: 'x' }));
-  sockets[0].send(JSON.stringify(tick({ running: false, ports: [port(1, 'Piano 1')], log: [[5234567, 1, 0, 546323556]] })));
+  sockets[0].send(
+    JSON.stringify(tick({ running: false, ports: [port(1, 'Piano 1')], log: [[5234567, 1, 0, 546323556]] })),
+  );
 
   await page.getByRole('tab', { name: 'Engine' }).click();
   const [popup] = await Promise.all([

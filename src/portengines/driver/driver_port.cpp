@@ -165,8 +165,7 @@ bool sendDriverPort(DriverPort* port, const std::uint8_t* bytes, std::uint32_t l
   if (port->device == platform::kInvalidFileHandle) return false;
   std::uint32_t returned = 0;
   // Direct in: the driver reads the message from the output buffer.
-  return driverIoctl(port->device, IOCTL_PORT_WRITE, nullptr, 0, const_cast<std::uint8_t*>(bytes), length,
-                     &returned);
+  return driverIoctl(port->device, IOCTL_PORT_WRITE, nullptr, 0, const_cast<std::uint8_t*>(bytes), length, &returned);
 }
 
 void closeDriverPort(DriverPort* port) {

@@ -37,8 +37,7 @@ platform::FileHandle openDriverDevice();
 bool driverIoctl(platform::FileHandle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                  std::uint32_t outSize, std::uint32_t* returned);
 
-DriverPort* createDriverPort(const char16_t* name, PortReceiveCallback callback, void* context,
-                             std::uint64_t maxSysex);
+DriverPort* createDriverPort(const char16_t* name, PortReceiveCallback callback, void* context, std::uint64_t maxSysex);
 // Must not be called from the port's own callback: it joins the reader.
 void closeDriverPort(DriverPort* port);
 bool sendDriverPort(DriverPort* port, const std::uint8_t* bytes, std::uint32_t length);

@@ -12,8 +12,7 @@ namespace driver {
 
 class DriverPortEngine final : public PortEngine {
  public:
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) override;
   void close(PortHandle handle) override;
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
 };

@@ -30,8 +30,7 @@ bool JackLibrary::load() {
       find(libraries, module, "jack_port_register", portRegister) &&
       find(libraries, module, "jack_port_unregister", portUnregister) &&
       find(libraries, module, "jack_port_get_buffer", portGetBuffer) &&
-      find(libraries, module, "jack_port_by_name", portByName) &&
-      find(libraries, module, "jack_connect", connect) &&
+      find(libraries, module, "jack_port_by_name", portByName) && find(libraries, module, "jack_connect", connect) &&
       find(libraries, module, "jack_last_frame_time", lastFrameTime) &&
       find(libraries, module, "jack_midi_get_event_count", midiGetEventCount) &&
       find(libraries, module, "jack_midi_event_get", midiEventGet) &&
@@ -56,10 +55,11 @@ bool JackLibrary::load() {
   // its notices.
   if (find(libraries, module, "jack_set_error_function", setErrorFunction)) setErrorFunction(&quiet);
   if (find(libraries, module, "jack_set_info_function", setInfoFunction)) setInfoFunction(&quiet);
-  const bool graphNews = find(libraries, module, "jack_set_graph_order_callback", setGraphOrderCallback) &&
-                         find(libraries, module, "jack_set_port_registration_callback", setPortRegistrationCallback) &&
-                         find(libraries, module, "jack_set_port_connect_callback", setPortConnectCallback) &&
-                         find(libraries, module, "jack_set_client_registration_callback", setClientRegistrationCallback);
+  const bool graphNews =
+      find(libraries, module, "jack_set_graph_order_callback", setGraphOrderCallback) &&
+      find(libraries, module, "jack_set_port_registration_callback", setPortRegistrationCallback) &&
+      find(libraries, module, "jack_set_port_connect_callback", setPortConnectCallback) &&
+      find(libraries, module, "jack_set_client_registration_callback", setClientRegistrationCallback);
   if (!graphNews) {
     setGraphOrderCallback = nullptr;
     setPortRegistrationCallback = nullptr;

@@ -104,7 +104,7 @@ struct alignas(64) JackPort {
   Port* out = nullptr;
   std::uint64_t generation = 0;  // of the client the two ports belong to
   bool retiring = false;         // under the engine's lock: being closed
-  std::string name;  // the input port's short name, UTF-8; the output adds " out"
+  std::string name;              // the input port's short name, UTF-8; the output adds " out"
 };
 
 inline std::string outputName(const std::string& name) { return name + " out"; }

@@ -60,7 +60,8 @@ inline constexpr int kEmptyingCycleWaitMs = 500;
 
 // How long the process callback took, cycle by cycle, in microseconds.
 struct CycleTimes {
-  static constexpr std::size_t kBuckets = 4000;  // 0..3999 µs (a cycle of 128 frames at 48 kHz is 2667); the last one holds everything above
+  static constexpr std::size_t kBuckets =
+      4000;  // 0..3999 µs (a cycle of 128 frames at 48 kHz is 2667); the last one holds everything above
   std::array<std::uint64_t, kBuckets> counts{};
   std::uint64_t cycles = 0;
   // The smallest time within which `fraction` of the cycles ended.
@@ -77,8 +78,7 @@ class JackPortEngine final : public PortEngine {
   // True when the engine can make ports now.
   bool probe();
 
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) override;
   void close(PortHandle handle) override;
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
   bool rename(PortHandle handle, const char16_t* name) override;

@@ -525,7 +525,9 @@ int JackPortEngine::runCycle(Frames frames) {
         eventTime_ = event.time < frames ? event.time : frames - 1;
         forEachMessage(
             event.buffer, event.size, port->maxSysex, assembly_.get(),
-            [&](const std::uint8_t* bytes, std::uint32_t length) { port->callback(port, bytes, length, port->context); },
+            [&](const std::uint8_t* bytes, std::uint32_t length) {
+              port->callback(port, bytes, length, port->context);
+            },
             [&](std::uint32_t dropped) { port->callback(port, kDroppedMessages, dropped, port->context); });
       }
     }

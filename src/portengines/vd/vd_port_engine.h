@@ -15,8 +15,7 @@ namespace vd {
 class VdPortEngine final : public PortEngine {
  public:
   explicit VdPortEngine(VdLibrary& library) : library_(library) {}
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) override;
   void close(PortHandle handle) override;
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;
 

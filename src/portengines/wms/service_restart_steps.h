@@ -18,7 +18,8 @@ namespace korvel::restart {
 inline constexpr std::u16string_view restartScript =
     u"$s='midisrv'; Stop-Service $s -Force -NoWait -ErrorAction SilentlyContinue; $t=0;"
     u"while ((Get-Service $s).Status -ne 'Stopped' -and $t -lt 24) { Start-Sleep -Milliseconds 250; $t++ };"
-    u"if ((Get-Service $s).Status -ne 'Stopped') { $id = (Get-CimInstance Win32_Service -Filter \"Name='midisrv'\").ProcessId;"
+    u"if ((Get-Service $s).Status -ne 'Stopped') { $id = (Get-CimInstance Win32_Service -Filter "
+    u"\"Name='midisrv'\").ProcessId;"
     u" if ($id) { Stop-Process -Id $id -Force }; Start-Sleep -Seconds 1 };"
     u"Start-Service $s; if ((Get-Service $s).Status -eq 'Running') { exit 0 } else { exit 1 }";
 

@@ -24,8 +24,8 @@ HResult openEndpoint(WPort& port) {
   HResult hr = com.createInstance(kClsidMidiSrvTransport, kIidMidiTransport, reinterpret_cast<void**>(&port.transport));
   if (platform::succeeded(hr) && port.transport == nullptr) hr = platform::kEPointer;
   if (platform::failed(hr)) return hr;
-  if (platform::succeeded(port.transport->activate(kIidMidiSessionTracker,
-                                                   reinterpret_cast<void**>(&port.sessionTracker))) &&
+  if (platform::succeeded(
+          port.transport->activate(kIidMidiSessionTracker, reinterpret_cast<void**>(&port.sessionTracker))) &&
       port.sessionTracker != nullptr && platform::succeeded(port.sessionTracker->initialize())) {
     if (platform::succeeded(com.createGuid(&port.sessionId))) {
       port.sessionTracker->addClientSession(&port.sessionId, std::u16string(kAppName).c_str());
@@ -57,7 +57,6 @@ void closeEndpoint(WPort& port) {
   endSession(port);
   releaseInterface(port.transport);
 }
-
 
 HResult KORVEL_COM_CALL WPort::QueryInterface(const Guid& iid, void** out) {
   if (out == nullptr) return platform::kEPointer;

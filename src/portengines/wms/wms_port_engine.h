@@ -13,8 +13,7 @@ namespace wms {
 
 class WmsPortEngine final : public PortEngine {
  public:
-  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context,
-                    std::uint32_t maxSysex) override;
+  PortHandle create(const char16_t* name, PortReceiveCallback callback, void* context, std::uint32_t maxSysex) override;
   // In the multithreaded apartment, where the service's interfaces are called.
   void close(PortHandle handle) override;
   bool send(PortHandle handle, const std::uint8_t* data, std::uint32_t length) override;

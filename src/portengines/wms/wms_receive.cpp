@@ -108,9 +108,9 @@ HResult KORVEL_COM_CALL WPort::onServiceMessages(std::uint32_t, const std::uint3
 }
 
 void WPort::umpToMidi1(const std::uint32_t* packet) {
-  (void)convertPacket(*this, packet, umpPacketWords(packet[0]), [this](const std::uint8_t* bytes, std::uint32_t length) {
-    callback(this, bytes, length, context);
-  });
+  (void)convertPacket(
+      *this, packet, umpPacketWords(packet[0]),
+      [this](const std::uint8_t* bytes, std::uint32_t length) { callback(this, bytes, length, context); });
 }
 
 }  // namespace korvel::wms

@@ -80,7 +80,7 @@ PageFile readPageFile(const std::string& root, const std::string& relative, Path
   if (!rootFd) return {};
   const UniqueFd fd = openBelow(rootFd.get(), relative, *segments, walk);
   if (!fd) return {};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPageFileBytes) return {PageFile::Status::TooLarge, {}};
 

@@ -38,9 +38,9 @@ struct ServerEvent {
 };
 
 struct ServerOptions {
-  std::uint16_t port = 0;   // 0: the system picks a free one
-  std::string pageFolder;   // served below "/"
-  std::string token;        // what "/ws?token=" must carry
+  std::uint16_t port = 0;  // 0: the system picks a free one
+  std::string pageFolder;  // served below "/"
+  std::string token;       // what "/ws?token=" must carry
 };
 
 class WebServer {

@@ -407,14 +407,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->keep_alive(keepAlive);
     response->body() = std::move(body);
     response->prepare_payload();
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](ErrorCode ec, std::size_t) {
-                        if (ec || response->need_eof()) {
-                          self->stream_.close();
-                          return;
-                        }
-                        self->read();
-                      });
+    http::async_write(stream_, *response, [self = shared_from_this(), response](ErrorCode ec, std::size_t) {
+      if (ec || response->need_eof()) {
+        self->stream_.close();
+        return;
+      }
+      self->read();
+    });
   }
 
   WebServer::Impl& server_;

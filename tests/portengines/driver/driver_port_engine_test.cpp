@@ -20,7 +20,7 @@ struct VersionCase {
 
 TEST(ProbePortDriver, AcceptsOnlyInterfaceVersionOne) {
   const VersionCase cases[] = {
-      {0x00010007, true}, {0x00010000, true}, {0x0001FFFF, true},
+      {0x00010007, true},  {0x00010000, true},  {0x0001FFFF, true},
       {0x00020000, false}, {0x00000005, false}, {0xFFFF0001, false},
   };
   for (const auto& c : cases) {

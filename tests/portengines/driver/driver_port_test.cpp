@@ -141,7 +141,8 @@ TEST_F(DriverPortTest, ReaderDeliversWholeMessagesAcrossReads) {
   ASSERT_TRUE(sim.deliver(u"Piano", {0x64, 0xF0, 0x01, 0x02}));
   ASSERT_TRUE(sim.deliver(u"Piano", {0xF7, 0x80, 0x3C, 0x00}));
   ASSERT_TRUE(recorder.waitForMessages(3));
-  EXPECT_EQ(recorder.messages(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xF0, 0x01, 0x02, 0xF7}, {0x80, 0x3C, 0x00}}));
+  EXPECT_EQ(recorder.messages(),
+            (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xF0, 0x01, 0x02, 0xF7}, {0x80, 0x3C, 0x00}}));
   closeDriverPort(port);
   EXPECT_EQ(recorder.lost(), 0);
 }
@@ -161,7 +162,7 @@ TEST_F(DriverPortTest, ADriverFailureGivesOneLostReportAndNothingAfter) {
          s.failRead(u"Piano", platform::kErrorGenFailure);
        },
        0},
-      {"a read fails after data",  [](sim::SimPortDriver&) {},
+      {"a read fails after data", [](sim::SimPortDriver&) {},
        [](sim::SimPortDriver& s) {
          ASSERT_TRUE(s.waitForPendingRead(u"Piano"));
          s.deliver(u"Piano", {0xF8});

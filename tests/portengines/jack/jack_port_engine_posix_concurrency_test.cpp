@@ -14,8 +14,8 @@
 
 #include "portengines/jack/jack_port_engine.h"
 #include "sim/jack_client.h"
-#include "support/eventually.h"
 #include "sim/jack_server.h"
+#include "support/eventually.h"
 
 namespace korvel::jack {
 namespace {

@@ -23,10 +23,10 @@
 #include "engine/engine.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
-#include "sim/jack_client.h"
-#include "support/eventually.h"
-#include "sim/jack_server.h"
 #include "portengines/port_engine.h"
+#include "sim/jack_client.h"
+#include "sim/jack_server.h"
+#include "support/eventually.h"
 #include "traffic/device_list.h"
 #include "traffic/message_path.h"
 #include "traffic/monitor_log.h"
@@ -217,8 +217,8 @@ struct FilterCase {
 TEST_F(JackEngine, EachFilterRemovesExactlyItsMessages) {
   const auto a = add(u"Filtered");
   wire(a);
-  const std::vector<Bytes> mix = {{0x90, 0x3C, 0x64}, {0x95, 0x3C, 0x64}, {0xF8}, {0xFA},
-                                  {0xF9},             {0xFE},             sysex(8), {0xF2, 0x01, 0x02}};
+  const std::vector<Bytes> mix = {{0x90, 0x3C, 0x64}, {0x95, 0x3C, 0x64}, {0xF8}, {0xFA}, {0xF9}, {0xFE},
+                                  sysex(8),           {0xF2, 0x01, 0x02}};
   auto without = [&](std::initializer_list<std::size_t> removed) {
     std::vector<Bytes> out;
     for (std::size_t i = 0; i < mix.size(); ++i) {
@@ -280,7 +280,8 @@ TEST_F(JackEngine, RenameKeepsTheConnectionsUnderTheNewName) {
 }
 
 std::u16string takenText(std::u16string_view name) {
-  return u"Another program already has a MIDI port called \"" + std::u16string(name) + u"\". Is loopMIDI still running?";
+  return u"Another program already has a MIDI port called \"" + std::u16string(name) +
+         u"\". Is loopMIDI still running?";
 }
 
 TEST_F(JackEngine, NamesAlreadyTakenInTheClientAreRefused) {
@@ -353,11 +354,13 @@ TEST_F(JackEngine, APortTakenAwayUnderTrafficSendsNoMessageTwice) {
     }
     return false;
   };
-  ASSERT_TRUE(eventually([&] {
-    witness.send({0xFE});
-    std::this_thread::sleep_for(10ms);
-    return heard(0xFE);
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        witness.send({0xFE});
+        std::this_thread::sleep_for(10ms);
+        return heard(0xFE);
+      },
+      10s));
   receiver->clear();
   for (const auto& c : cases) {
     const auto id = add(c.name);
@@ -398,8 +401,10 @@ TEST_F(JackEngine, EventsHoldingSeveralMessagesPassAsTheirMessages) {
     std::uint64_t dropped;
   } cases[] = {
       {"running status", {0x90, 0x3C, 0x64, 0x3E, 0x64}, {{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}}, 0},
-      {"three controllers", {0xB0, 0x07, 0x64, 0x0A, 0x40, 0x0B, 0x7F},
-       {{0xB0, 0x07, 0x64}, {0xB0, 0x0A, 0x40}, {0xB0, 0x0B, 0x7F}}, 0},
+      {"three controllers",
+       {0xB0, 0x07, 0x64, 0x0A, 0x40, 0x0B, 0x7F},
+       {{0xB0, 0x07, 0x64}, {0xB0, 0x0A, 0x40}, {0xB0, 0x0B, 0x7F}},
+       0},
       {"clock amid a note", {0x90, 0xF8, 0x3C, 0x64}, {{0xF8}, {0x90, 0x3C, 0x64}}, 0},
       {"a note cut short", {0x90, 0x3C}, {}, 1},
   };
@@ -625,18 +630,22 @@ class JackInputs : public JackEngine {
   // JACK's running graph), then a tune request: once that is logged, every
   // probe before it was, and what they left is forgotten.
   std::uint64_t settleWatch(JackClient& keyboard) {
-    EXPECT_TRUE(eventually([&] {
-      keyboard.send({0xFE});
-      std::this_thread::sleep_for(10ms);
-      return keys() && keys()->msgs > 0;
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          keyboard.send({0xFE});
+          std::this_thread::sleep_for(10ms);
+          return keys() && keys()->msgs > 0;
+        },
+        10s));
     keyboard.send({0xF6});
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& e : drainMonitor(*engine).entries) {
-        if (e.words[0] == 0x10F60000) return true;
-      }
-      return false;
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (const auto& e : drainMonitor(*engine).entries) {
+            if (e.words[0] == 0x10F60000) return true;
+          }
+          return false;
+        },
+        10s));
     return keys() ? keys()->msgs : 0;
   }
 };

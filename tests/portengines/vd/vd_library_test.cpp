@@ -56,7 +56,8 @@ TEST(VdLibraryLoad, UnavailableLibrariesAreFreedAgain) {
 
 void KORVEL_WINAPI recordReceive(PortHandle handle, const std::uint8_t* data, std::uint32_t length, void* context) {
   auto* seen = static_cast<std::vector<std::pair<PortHandle, std::vector<std::uint8_t>>>*>(context);
-  seen->emplace_back(handle, data == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data, data + length));
+  seen->emplace_back(handle,
+                     data == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data, data + length));
 }
 
 struct CreateCase {

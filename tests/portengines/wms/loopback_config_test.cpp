@@ -45,14 +45,10 @@ TEST(LoopbackConfig, SuccessTest) {
     bool success;
   };
   const Case cases[] = {
-      {u"{\"success\":true}", true},
-      {u"{\"a\":1,\"success\":true,\"b\":2}", true},
-      {u"\"success\":true", true},
-      {u"{\"success\": true}", false},
-      {u"{\"success\":false}", false},
-      {u"{\"Success\":true}", false},
-      {u"success:true", false},
-      {u"", false},
+      {u"{\"success\":true}", true},   {u"{\"a\":1,\"success\":true,\"b\":2}", true},
+      {u"\"success\":true", true},     {u"{\"success\": true}", false},
+      {u"{\"success\":false}", false}, {u"{\"Success\":true}", false},
+      {u"success:true", false},        {u"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(loopbackResponseSucceeded(c.response), c.success) << ascii(c.response);
 }

@@ -96,9 +96,8 @@ TEST_F(RestartOverlap, EngineRequestRunsOnItsOwnThreadAndAsksTheEngineToReopen) 
 
   EXPECT_FALSE(restartInProgress.load());
   EXPECT_TRUE(engine.reopenPending.load());
-  EXPECT_EQ(notices().drain(),
-            std::vector<std::u16string>{u"{\"kind\":\"ok\",\"text\":\"" + std::u16string(restart::kNoticeRestarted) +
-                                        u"\"}"});
+  EXPECT_EQ(notices().drain(), std::vector<std::u16string>{u"{\"kind\":\"ok\",\"text\":\"" +
+                                                           std::u16string(restart::kNoticeRestarted) + u"\"}"});
   const sim::SimShell::Record r = shell.record();
   ASSERT_EQ(r.launches.size(), 1u);
   EXPECT_EQ(r.launches[0].window, &window);

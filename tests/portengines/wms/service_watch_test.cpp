@@ -47,8 +47,10 @@ TEST_F(ServiceWatchTest, RestartsFoundAndReportedOnce) {
       {"not running at first, then starts: adopted", false, {Step, Start, Step, Step}, 0},
       {"adopted, then restarted", false, {Start, Step, Restart, Step}, 1},
       {"two restarts, still one report per record", true, {Restart, Step, Restart, Step}, 1},
-      {"failed looks far apart are no stop", true,
-       {FailedLook, Step, Step, Step, Step, Step, Step, FailedLook, Step, Step}, 0},
+      {"failed looks far apart are no stop",
+       true,
+       {FailedLook, Step, Step, Step, Step, Step, Step, FailedLook, Step, Step},
+       0},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);

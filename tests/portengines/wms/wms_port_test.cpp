@@ -76,12 +76,17 @@ TEST_F(WmsPortTest, CreateCommandRetriesAndAdoption) {
   const sim::SimMidiService::Answer busy{unavailable, std::nullopt};
   const sim::SimMidiService::Answer fail{platform::kEFail, u"{\"success\":false}"};
   const CreateCase cases[] = {
-      {"failing service: 13 attempts", std::vector(13, busy), false, 13, false, static_cast<std::uint32_t>(unavailable)},
+      {"failing service: 13 attempts", std::vector(13, busy), false, 13, false,
+       static_cast<std::uint32_t>(unavailable)},
       {"failing service, pair present: adopted after 13", std::vector(13, busy), true, 13, true, 0},
       {"E_FAIL is not retried", {fail}, false, 1, false, static_cast<std::uint32_t>(platform::kEFail)},
       {"E_FAIL with the pair present adopts it", {fail}, true, 1, true, 0},
       {"third retry succeeds", std::vector(3, busy), false, 4, true, 0},
-      {"success without the success text", {{platform::kSOk, u"{\"success\":false}"}}, false, 1, false,
+      {"success without the success text",
+       {{platform::kSOk, u"{\"success\":false}"}},
+       false,
+       1,
+       false,
        platform::kErrorGenFailure},
       {"success with no response", {{platform::kSOk, std::nullopt}}, false, 1, false, platform::kErrorGenFailure},
   };
@@ -187,9 +192,9 @@ TEST_F(WmsPortTest, SendEncodesEachPacketBySelf) {
   EXPECT_TRUE(sendWmsPort(port, sysex, sizeof sysex));
   EXPECT_FALSE(sendWmsPort(port, note, 0));
   EXPECT_FALSE(sendWmsPort(port, nullptr, 3));
-  EXPECT_EQ(service.sentPackets(port->devicePath),
-            (std::vector<std::vector<std::uint32_t>>{
-                {0x20903C64}, {0x30160102, 0x03040506}, {0x30310700, 0x00000000}}));
+  EXPECT_EQ(
+      service.sentPackets(port->devicePath),
+      (std::vector<std::vector<std::uint32_t>>{{0x20903C64}, {0x30160102, 0x03040506}, {0x30310700, 0x00000000}}));
 
   // A refused packet stops the message there.
   service.sendBudget = 4;

@@ -43,7 +43,7 @@ TEST(RequestChecks, OriginMustBeThePagesOwn) {
       {"https://127.0.0.1:5000", "127.0.0.1:5000", false},
       {"http://evil.example", "127.0.0.1:5000", false},
       {"http://evil.example:5000", "evil.example:5000", false},  // a rebound name
-      {"null", "127.0.0.1:5000", false},                        // a sandboxed frame or a file
+      {"null", "127.0.0.1:5000", false},                         // a sandboxed frame or a file
       {"", "127.0.0.1:5000", false},
       {"http://127.0.0.1:5000/", "127.0.0.1:5000", false},
   };

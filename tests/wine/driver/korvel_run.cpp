@@ -67,10 +67,9 @@ fs::path freshFolder(const std::string& kind) {
   static std::atomic<int> serial{0};
   // Wine gives the test program the same process id run after run, so the
   // tick keeps the names of two runs apart.
-  const fs::path folder = fs::temp_directory_path() / ("korvel-wine-" + kind + "-" +
-                                                       std::to_string(::GetCurrentProcessId()) + "-" +
-                                                       std::to_string(::GetTickCount64()) + "-" +
-                                                       std::to_string(serial.fetch_add(1)));
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-wine-" + kind + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                   std::to_string(::GetTickCount64()) + "-" + std::to_string(serial.fetch_add(1)));
   fs::create_directories(folder);
   return folder;
 }

@@ -99,7 +99,8 @@ std::vector<TrayIconView> trayIcons() {
       if (::IsRectEmpty(&tool.info.rect)) continue;
       TrayIconView icon;
       icon.tip = tool.text;
-      icon.centre = {(tool.info.rect.left + tool.info.rect.right) / 2, (tool.info.rect.top + tool.info.rect.bottom) / 2};
+      icon.centre = {(tool.info.rect.left + tool.info.rect.right) / 2,
+                     (tool.info.rect.top + tool.info.rect.bottom) / 2};
       ::ClientToScreen(tool.info.hwnd, &icon.centre);
       out.push_back(std::move(icon));
     }

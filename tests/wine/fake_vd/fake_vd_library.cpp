@@ -61,7 +61,7 @@ extern "C" __declspec(dllexport) BOOL __stdcall virtualMIDISendData(void* handle
 }
 
 extern "C" __declspec(dllexport) const wchar_t* __stdcall virtualMIDIGetDriverVersion(WORD* major, WORD* minor,
-                                                                                     WORD* release, WORD* build) {
+                                                                                      WORD* release, WORD* build) {
   if (major) *major = 1;
   if (minor) *minor = 3;
   if (release) *release = 0;

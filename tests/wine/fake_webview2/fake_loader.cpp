@@ -38,12 +38,12 @@ extern "C" __declspec(dllexport) platform::HResult KORVEL_COM_CALL CreateCoreWeb
 }
 
 extern "C" __declspec(dllexport) platform::HResult KORVEL_COM_CALL CreateWebViewEnvironmentWithOptionsInternal(
-    std::int32_t alwaysTrue, std::int32_t runtimeKind, const char16_t* userDataFolder,
-    platform::IUnknownSlots* options, webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    std::int32_t alwaysTrue, std::int32_t runtimeKind, const char16_t* userDataFolder, platform::IUnknownSlots* options,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // A C++ bool on the runtime's side: only the low byte is meaningful.
   return createEnvironment("runtime.CreateWebViewEnvironmentWithOptionsInternal module=" + modulePath() +
                                " alwaysTrue=" + std::to_string(alwaysTrue & 0xFF) +
-                               " runtimeKind=" + std::to_string(runtimeKind) + " userDataFolder=" +
-                               utf8(userDataFolder) + " options=" + hex(options),
+                               " runtimeKind=" + std::to_string(runtimeKind) +
+                               " userDataFolder=" + utf8(userDataFolder) + " options=" + hex(options),
                            handler);
 }

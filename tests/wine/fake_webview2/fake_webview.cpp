@@ -187,7 +187,10 @@ class FakeSettings final : public Counted<ICoreWebView2Settings> {
 class MessageArgs final : public Counted<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::u16string source, std::u16string json, bool isString, std::u16string text)
-      : Counted("MessageArgs"), source_(std::move(source)), json_(std::move(json)), isString_(isString),
+      : Counted("MessageArgs"),
+        source_(std::move(source)),
+        json_(std::move(json)),
+        isString_(isString),
         text_(std::move(text)) {}
   HResult KORVEL_COM_CALL QueryInterface(const Guid& iid, void** out) override { return answer(iid, out, {}); }
   HResult KORVEL_COM_CALL get_Source(char16_t** source) override {
