@@ -24,8 +24,8 @@ void networkReceiveCallback(void* context, std::uint32_t participant, const std:
 // One complete MIDI 1.0 message from a network participant: the same road
 // as a program's, logged as network in, and sent on to the port's other
 // participants but never back to this one. It runs on the network thread,
-// beside the port engine's delivery thread, so a message from each that
-// arrive at the same instant may miss one another's count.
+// beside the port engine's delivery thread; while the session runs, the
+// port's counters take locked adds, so neither misses the other's count.
 void onNetworkData(Engine& engine, Engine::Port& port, const std::uint8_t* data, std::int32_t length,
                    std::uint32_t participant);
 
