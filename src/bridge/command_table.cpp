@@ -248,10 +248,20 @@ void storeNetwork(Engine& engine, std::int32_t id, const network::NetworkConfig&
                   const network::NetworkConfig& after) {
   std::u16string err;
   if (!engine.setNetwork(id, after, err) && !err.empty()) postNotice(u"error", err);
+  // Settings refused are not stored: nothing to save, nothing new to tell.
+  // (Settings stored whose session could not start are kept and saved.)
+  const auto stored = portNetwork(engine, id);
+  if (!stored || stored->config != after) return;
   // The page learns the machine's addresses from the hello once a port
   // uses the network.
   if (before == network::NetworkConfig{} && after != network::NetworkConfig{}) postNotice(u"hello", u"");
   saveRequested = true;
+}
+
+// The same remote session, however its address is written ("10.0.0.02" is
+// "10.0.0.2").
+bool sameRemote(const network::RemoteSession& r, const std::u16string& host, double port) {
+  return r.port == port && network::parseIpv4(r.host) == network::parseIpv4(host);
 }
 
 void setNetwork(Engine& engine, const json::Value& o, std::int32_t id) {
@@ -278,9 +288,10 @@ void connectTo(Engine& engine, const json::Value& o, std::int32_t id) {
     return;
   }
   network::NetworkConfig wanted = current->config;
-  const network::RemoteSession remote{host, static_cast<std::uint16_t>(port)};
-  if (std::find(wanted.connect.begin(), wanted.connect.end(), remote) != wanted.connect.end()) return;
-  wanted.connect.push_back(remote);
+  if (std::ranges::any_of(wanted.connect, [&](const network::RemoteSession& r) { return sameRemote(r, host, port); })) {
+    return;
+  }
+  wanted.connect.push_back(network::RemoteSession{host, static_cast<std::uint16_t>(port)});
   storeNetwork(engine, id, current->config, wanted);
 }
 
@@ -304,7 +315,9 @@ void disconnectFrom(Engine& engine, const json::Value& o, std::int32_t id) {
   } else {
     const std::u16string host = jsonString(o, "host");
     const double port = jsonNumber(o, "port", network::kDefaultControlPort);
-    std::erase_if(wanted.connect, [&](const network::RemoteSession& r) { return r.host == host && r.port == port; });
+    if (network::parseIpv4(host)) {
+      std::erase_if(wanted.connect, [&](const network::RemoteSession& r) { return sameRemote(r, host, port); });
+    }
   }
   if (wanted != current->config) storeNetwork(engine, id, current->config, wanted);
 }

@@ -286,6 +286,12 @@ TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2"})");
   EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(u"error", u"Turn the port's network on first.")});
 
+  // Refused settings change nothing: no hello, nothing to save.
+  run(uR"({"cmd":"network","id":1,"on":true,"bind":["not an address"]})");
+  EXPECT_EQ(notices().drain(), std::vector<std::u16string>{badAddress});
+  EXPECT_FALSE(saveRequested.load());
+  EXPECT_EQ(network(), network::NetworkConfig{});
+
   run(uR"({"cmd":"network","id":1,"on":true,"port":6000,"allowLocal":true})");
   EXPECT_EQ(notices().drain(), std::vector<std::u16string>{notice(u"hello", u"")}) << "the page asks for the addresses";
   EXPECT_TRUE(saveRequested.load());
@@ -305,6 +311,7 @@ TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
 
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2","port":5006})");
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.2","port":5006})");
+  run(uR"({"cmd":"connect","id":1,"host":"10.0.0.02","port":5006})");  // the same address
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.3"})");
   run(uR"({"cmd":"connect","id":1,"host":"not an address"})");
   run(uR"({"cmd":"connect","id":1,"host":"10.0.0.4","port":0})");
@@ -312,7 +319,7 @@ TEST_F(PortCommandTest, NetworkConnectAndDisconnectChangeThePortsSession) {
             (std::vector<std::u16string>{badAddress, notice(u"error", u"Choose a UDP port from 1 to 65534.")}));
   EXPECT_EQ(network().connect, (std::vector<network::RemoteSession>{{u"10.0.0.2", 5006}, {u"10.0.0.3", 5004}}));
 
-  run(uR"({"cmd":"disconnect","id":1,"host":"10.0.0.2","port":5006})");
+  run(uR"({"cmd":"disconnect","id":1,"host":"10.0.0.002","port":5006})");
   EXPECT_EQ(network().connect, (std::vector<network::RemoteSession>{{u"10.0.0.3", 5004}}));
   // By participant: the one this port invites.
   std::uint32_t participant = 0;
