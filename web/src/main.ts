@@ -237,12 +237,18 @@ function start(): void {
     }
     engine.setHello(hello);
     setNetAddresses(hello.netAddresses);
+    engineRunning = hello.running;
     setText(enginePill, hello.running ? 'Engine running' : 'Engine stopped');
     toggleClass(enginePill, 'bad', !hello.running);
   };
 
+  // Whether the engine ran as of the message before: an empty "hello"
+  // notice is news ("running again") only for an engine that did not.
+  let engineRunning = false;
   const onTick = (tick: Tick) => {
     const now = performance.now();
+    const wasRunning = engineRunning;
+    engineRunning = tick.running;
     if (tick.ports) {
       ctx.history.sample(tick.ports);
       ports.update(tick.ports, maxRate);
@@ -271,7 +277,12 @@ function start(): void {
         claim = null;
         continue;
       }
-      if (n.kind === 'hello' && !n.text) bridge.send({ cmd: 'ready' });
+      if (n.kind === 'hello' && !n.text) {
+        // Korvel has news for the hello (the engine back, or the machine's
+        // addresses once a port uses the network): ask for it.
+        bridge.send({ cmd: 'ready' });
+        if (wasRunning) continue;
+      }
       toasts.show(n);
     }
     if (claim && now > claim.until) claim = null;

@@ -197,7 +197,7 @@ test.describe('notices', () => {
   test('ok fades, errors stay until dismissed, other kinds show too', async ({ korvel, page }) => {
     await page.clock.install();
     await korvel.open();
-    await korvel.deliver(HELLO);
+    await korvel.deliver({ ...HELLO, running: false, error: 'The port engine stopped.' });
     await korvel.deliver(
       tick({
         notices: [
@@ -214,6 +214,15 @@ test.describe('notices', () => {
     await expect(page.locator('.toast')).toHaveCount(1);
     await expect(page.locator('.toast.error')).toHaveText(/Couldn't save the file\./);
     await page.getByRole('button', { name: 'Dismiss' }).click();
+    await expect(page.locator('.toast')).toHaveCount(0);
+
+    // With the engine running already, the empty hello notice only fetches
+    // the new hello (the machine's addresses for the network): no toast.
+    await korvel.clear();
+    await korvel.deliver(tick({ notices: [{ kind: 'hello', text: '' }] }));
+    const askedForHello = async () =>
+      (await korvel.posted()).some((p) => typeof p === 'string' && JSON.parse(p).cmd === 'ready');
+    await expect.poll(askedForHello).toBe(true);
     await expect(page.locator('.toast')).toHaveCount(0);
   });
 
