@@ -154,6 +154,15 @@ export class PortsView {
   private panicNames = '';
 
   constructor(private ctx: Context) {
+    // A remove still waiting out its undo time goes now when the page goes:
+    // nothing else would send it.
+    window.addEventListener('pagehide', () => {
+      for (const [id, row] of this.rows) {
+        if (!row.removing) continue;
+        row.removing = false;
+        this.ctx.send({ cmd: 'remove', id });
+      }
+    });
     this.addCount = h('span', { class: 'name-count', id: 'add-count', hidden: true });
     this.addBox = h('input', {
       type: 'text',

@@ -386,6 +386,17 @@ test.describe('commands', () => {
     await page.getByRole('button', { name: 'Remove', exact: true }).click();
     await page.locator('.toast', { hasText: 'Removing “Strings”' }).getByRole('button', { name: 'Dismiss' }).click();
     expect(await korvel.commands()).toEqual([{ cmd: 'remove', id: 2 }]);
+
+    // A page that goes away within the undo time still removes the port.
+    await korvel.clear();
+    await korvel.deliver({ ...STUDIO, ports: STUDIO.ports.slice(2) });
+    await expect(row(page, 'Strings')).toHaveCount(0);
+    await openEditor(page, 'Drums');
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+    expect(await korvel.commands()).toEqual([{ cmd: 'remove', id: 3 }]);
+    await page.clock.runFor(12000);
+    expect(await korvel.commands()).toEqual([{ cmd: 'remove', id: 3 }]);
   });
 
   test('the page state is saved with "ui" and restored from the hello', async ({ korvel, page }) => {
