@@ -95,15 +95,14 @@ test('clock and sensing hide with one click each; types, channels, ports and kin
     'Note on ch 4 E4 (64) vel 100',
   ]);
 
-  // All of it is kept with the page's state.
-  await expect
-    .poll(async () => (await korvel.posted()).filter((m) => String(m).startsWith('{"cmd":"ui"')).length)
-    .toBeGreaterThan(0);
-  const saved = (await korvel.posted())
-    .map((m) => JSON.parse(m as string))
-    .filter((c) => c.cmd === 'ui')
-    .pop();
-  expect(saved.state.monitor).toMatchObject({
+  // All of it is kept with the page's state: the last "ui" the page sends
+  // (on a slow machine an earlier one may hold the filters of a moment before).
+  const lastSaved = async () =>
+    (await korvel.posted())
+      .map((m) => JSON.parse(m as string))
+      .filter((c) => c.cmd === 'ui')
+      .pop()?.state?.monitor;
+  await expect.poll(lastSaved).toMatchObject({
     port: 2,
     kinds: [0, 3, 4, 5],
     hideClock: true,

@@ -235,7 +235,12 @@ test.describe('panic', () => {
 });
 
 test("a reload keeps the view, the sparklines and the chart's minute", async ({ korvel, page }) => {
+  // A stopped clock: a reload that takes longer than a sample on a slow
+  // machine would otherwise leave a gap, rightly, between the restored
+  // samples and the new one.
+  await page.clock.install({ time: START });
   await korvel.open();
+  await page.clock.pauseAt(START + 60_000);
   await korvel.deliver(HELLO);
   for (let n = 0; n < 40; n++)
     await korvel.deliver(tick({ ports: [port(1, 'Loop A', { rate: 50 + n, msgs: n * 10, lat: 30 })] }));
