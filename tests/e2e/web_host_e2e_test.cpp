@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,35 @@ class RawConnection {
     }
     return answer.rfind("HTTP/1.1 101", 0) == 0;
   }
+
+  // Reads until the server ends the connection (true) or `limit` passes
+  // (false); `mostPerSecond` is the most bytes that came in any one second.
+  bool closedByServerCounting(std::chrono::milliseconds limit, std::size_t& mostPerSecond) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto windowStart = std::chrono::steady_clock::now();
+    std::size_t inWindow = 0;
+    mostPerSecond = 0;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - windowStart >= 1s) {
+        mostPerSecond = std::max(mostPerSecond, inWindow);
+        inWindow = 0;
+        windowStart = now;
+      }
+      if (now >= deadline) {
+        mostPerSecond = std::max(mostPerSecond, inWindow);
+        return false;
+      }
+      if (!waitReadable(100ms)) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      inWindow += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Ends both directions, so that a thread blocked sending returns.
+  void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
   // Reads and drops whatever comes until the server ends the connection;
   // false when it is still open after `limit`.
@@ -669,24 +700,46 @@ TEST_F(WebHost, PingsAndEmptyContinuationFramesCountAgainstTheFrameCap) {
     for (int i = 0; i < times; ++i) out += frame;
     return out;
   };
-  // A text message begun with one masked byte, then never ended.
-  const std::string begun = std::string{'\x01', '\x81'} + "abcd" + std::string(1, static_cast<char>('x' ^ 'a'));
-  struct Case {
-    const char* what;
-    std::string bytes;
-  } cases[] = {
-      {"pings", repeated(emptyClientFrame(0x89), 12000)},
-      {"empty continuation frames", begun + repeated(emptyClientFrame(0x00), 12000)},
-  };
-  for (const Case& c : cases) {
+  {
+    // A text message begun with one masked byte, then never ended.
+    const std::string begun = std::string{'\x01', '\x81'} + "abcd" + std::string(1, static_cast<char>('x' ^ 'a'));
     RawConnection client(port_);
-    ASSERT_TRUE(client.upgrade(port_, token_)) << c.what;
-    client.sendAll(c.bytes);  // the server may end it before the last byte
-    // Generous: under the sanitizers on a busy machine, reading 12000 frames
-    // and answering each ping took more than 5 s.
-    EXPECT_TRUE(client.closedByServer(20s)) << c.what;
+    ASSERT_TRUE(client.upgrade(port_, token_));
+    client.sendAll(begun + repeated(emptyClientFrame(0x00), 12000));  // the server may end it before the last byte
+    EXPECT_TRUE(client.closedByServer(20s)) << "empty continuation frames";
+  }
+
+  // Pings, sent until the server ends the connection. The server answers
+  // each with a two-byte pong before it reads on, so it meets them only as
+  // fast as it answers: where it answers fewer than the cap's 10000 in a
+  // second (a slow machine under the sanitizers), no flood reaches the cap,
+  // and the case says nothing about it.
+  constexpr std::size_t kFrameCap = 10000;
+  std::string skipped;
+  {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.upgrade(port_, token_));
+    const std::string pings = repeated(emptyClientFrame(0x89), 1000);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      while (!stop.load() && client.sendAll(pings)) {
+      }
+    });
+    std::size_t mostPerSecond = 0;
+    const bool closed = client.closedByServerCounting(20s, mostPerSecond);
+    stop.store(true);
+    client.shutdown();
+    sender.join();
+    const std::size_t pongs = mostPerSecond / 2;
+    if (!closed && pongs < kFrameCap) {
+      skipped = "the pings: the server answered at most " + std::to_string(pongs) +
+                " in a second here, below the cap, so no flood could reach it";
+    } else {
+      EXPECT_TRUE(closed) << "pings: " << pongs << " answered in one second, and still open";
+    }
   }
   expectStillWorks();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(WebHost, ASecondKorvelOnTheSameSettingsNamesTheFirstAndItsAddress) {
