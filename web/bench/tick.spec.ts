@@ -9,7 +9,7 @@
 
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, expect } from '../tests/fixture';
+import { test, expect, HELLO } from '../tests/fixture';
 
 const SECONDS = Number(process.env.KORVEL_BENCH_SECONDS ?? 600);
 // KORVEL_BENCH_VIEWS narrows the run to some of the views, e.g. "ports".
@@ -18,18 +18,7 @@ const VIEWS = (process.env.KORVEL_BENCH_VIEWS ?? 'ports,routes,monitor,monitor-f
 test('tick cost, document size and heap', async ({ korvel, page }) => {
   test.setTimeout((SECONDS + 120) * 1000);
   await korvel.open();
-  await korvel.deliver({
-    type: 'hello',
-    running: true,
-    error: '',
-    sdkUrl: '',
-    guard: { enabled: true, maxRate: 5000, autoReopen: true },
-    autostart: false,
-    closeToTray: true,
-    ui: {},
-    loopMidi: { running: false, ports: [] },
-    version: '1.0.0',
-  });
+  await korvel.deliver({ ...HELLO, sdkUrl: '' });
 
   const result = await page.evaluate(
     async ({ seconds, VIEWS }) => {
